@@ -1,0 +1,193 @@
+// monitor.cpp - report_error, end_normally and the ends of the run.
+#include "diag/monitor.h"
+
+#include <fenv.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "diag/error_table.h"
+#include "diag/own_executable.h"
+#include "io/console_units.h"
+#include "io/std_streams.h"
+#include "io/unit_table.h"
+
+namespace metmod {
+namespace {
+
+enum class MonitorState { Running, Reporting, Ending };
+
+MonitorState g_state = MonitorState::Running;
+int g_highest_level = 0;
+bool g_fault_ending = false;
+
+bool console_put(void*, const char* data, std::size_t length) {
+  console_write_text(data, length);
+  return true;
+}
+
+bool write_error_line(const char* data, std::size_t length) {
+  begin_error_record();
+  return error_unit_sink().write(data, length) && end_error_record();
+}
+
+std::size_t format_decimal(std::size_t value, char* out) {
+  char digits[24];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::size_t length = 0;
+  while (count != 0) out[length++] = digits[--count];
+  return length;
+}
+
+bool write_record_image(const ErrorReport& report) {
+  const Sink sink = error_unit_sink();
+  if (report.has_offset) {
+    char line[96];
+    static const char kLead[] = "(the relative position causing an error in a record = ";
+    std::size_t length = sizeof kLead - 1;
+    std::memcpy(line, kLead, length);
+    length += format_decimal(report.offset, line + length);
+    line[length++] = ' ';
+    line[length++] = ')';
+    if (!write_error_line(line, length)) return false;
+  }
+  begin_error_record();
+  const char* piece;
+  std::size_t piece_length;
+  while (report.image->next(report.image->context, &piece, &piece_length))
+    if (piece_length != 0 && !sink.write(piece, piece_length)) return false;
+  if (!end_error_record()) return false;
+  if (report.has_offset) {
+    begin_error_record();
+    char blanks[64];
+    std::memset(blanks, ' ', sizeof blanks);
+    for (std::size_t left = report.offset; left != 0;) {
+      std::size_t take = left < sizeof blanks ? left : sizeof blanks;
+      if (!sink.write(blanks, take)) return false;
+      left -= take;
+    }
+    if (!sink.write("?", 1) || !end_error_record()) return false;
+  }
+  return true;
+}
+
+// False as soon as the error unit refuses bytes.
+bool write_report(const ErrorReport& report) {
+  begin_error_record();
+  if (!format_diagnostic(report, error_unit_sink()) || !end_error_record()) return false;
+  if (report.image != nullptr && !write_record_image(report)) return false;
+  if (own_executable_readable() && !write_error_line(kLocationLine, kLocationLineLength))
+    return false;
+  return true;
+}
+
+[[noreturn]] void finish_run(int status) {
+  g_state = MonitorState::Ending;
+  close_all_units();
+  if (!stdout_failed()) stdout_flush();
+  ::_exit(g_fault_ending ? 240 : status);
+}
+
+void raise_level(int number) {
+  const ErrorEntry* entry = find_error(number);
+  int level = entry != nullptr ? static_cast<int>(entry->level) : 16;
+  if (level > g_highest_level) g_highest_level = level;
+}
+
+}  // namespace
+
+void start_up() {
+  ::fesetround(FE_TONEAREST);
+  ::feclearexcept(FE_ALL_EXCEPT);
+  g_state = MonitorState::Running;
+}
+
+void report_error(const ErrorReport& report) {
+  raise_level(report.number);
+  // An error met while closing after an earlier one is reported as well:
+  // it tells of records that may not have reached their file.
+  g_state = MonitorState::Reporting;
+  if (!write_report(report)) {
+    // The error unit cannot take the diagnostic: say so on the console.
+    abandon_error_unit();
+    const Sink console{console_put, nullptr};
+    format_diagnostic(report, console);
+    console_write_text("\n", 1);
+    static const char kCause[] = "C library=fwrite";
+    ErrorReport failure{};
+    failure.number = kIoError;
+    failure.params[0] = Param::of_text(kCause, sizeof kCause - 1);
+    failure.params[1] = Param::of_unit(kErrorUnit);
+    failure.param_count = 2;
+    format_diagnostic(failure, console);
+    console_write_text("\n", 1);
+    static const char kLast[] = "An error was detected in the standard error output file (unit= 0).";
+    console_write_line(kLast, sizeof kLast - 1);
+    g_highest_level = 16;
+  }
+  finish_run(g_highest_level);
+}
+
+void report_unit_error(int number, int32_t unit) {
+  ErrorReport report{};
+  report.number = number;
+  report.params[0] = Param::of_unit(unit);
+  report.param_count = 1;
+  report_error(report);
+}
+
+void report_system_error(const char* call, int error_number, int32_t unit) {
+  char cause[64];
+  static const char kLead[] = "system call=";
+  std::size_t length = sizeof kLead - 1;
+  std::memcpy(cause, kLead, length);
+  std::size_t call_length = std::strlen(call);
+  std::memcpy(cause + length, call, call_length);
+  length += call_length;
+  std::memcpy(cause + length, ", errno=", 8);
+  length += 8;
+  unsigned shown = static_cast<unsigned>(error_number < 0 ? -error_number : error_number) % 1000;
+  length += format_decimal(shown, cause + length);
+  ErrorReport report{};
+  report.number = kIoError;
+  report.params[0] = Param::of_text(cause, length);
+  report.params[1] = Param::of_unit(unit);
+  report.param_count = 2;
+  report_error(report);
+}
+
+void report_library_error(const char* function, int32_t unit) {
+  char cause[64];
+  static const char kLead[] = "C library=";
+  std::size_t length = sizeof kLead - 1;
+  std::memcpy(cause, kLead, length);
+  std::size_t function_length = std::strlen(function);
+  std::memcpy(cause + length, function, function_length);
+  length += function_length;
+  ErrorReport report{};
+  report.number = kIoError;
+  report.params[0] = Param::of_text(cause, length);
+  report.params[1] = Param::of_unit(unit);
+  report.param_count = 2;
+  report_error(report);
+}
+
+void end_normally() { finish_run(0); }
+
+void end_after_fault() {
+  g_fault_ending = true;
+  finish_run(240);
+}
+
+void memory_exhausted() {
+  static const char kLine[] =
+      "jwe0911i-u A work area cannot be reserved because of insufficient area. ";
+  console_write_line(kLine, sizeof kLine - 1);
+  ::_exit(16);
+}
+
+}  // namespace metmod

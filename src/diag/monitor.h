@@ -1,0 +1,36 @@
+// monitor.h - the error monitor and every end of the run.
+#pragma once
+#include <cstdint>
+
+#include "diag/diagnostic.h"
+
+namespace metmod {
+
+// Puts the start-up settings in force: round to nearest, no trapping
+// floating-point exception; the first error ends the run.
+void start_up();
+
+// Writes the diagnostic of `report`, its record image lines and the location
+// line to the error unit, closes all units and ends the process with the
+// error's level as exit status.
+[[noreturn]] void report_error(const ErrorReport& report);
+
+// Shorthands for the reports the record support raises.
+[[noreturn]] void report_unit_error(int number, int32_t unit);
+// Error 22 for a failed system call: "system call=NAME, errno=N".
+[[noreturn]] void report_system_error(const char* call, int error_number, int32_t unit);
+// Error 22 for a failed library function: "C library=NAME".
+[[noreturn]] void report_library_error(const char* function, int32_t unit);
+
+// Closes all units and ends the process with exit status 0; writes nothing.
+[[noreturn]] void end_normally();
+
+// After a processor fault has been reported: closes all units and ends the
+// process with exit status 240, whatever fails while closing.
+[[noreturn]] void end_after_fault();
+
+// Working memory cannot be had: one line to the console window, exit 16,
+// nothing else is touched.
+[[noreturn]] void memory_exhausted();
+
+}  // namespace metmod

@@ -1,0 +1,200 @@
+// console_units.cpp - the console units and their line-open state.
+#include "io/console_units.h"
+
+#include <cstring>
+
+#include "diag/error_table.h"
+#include "diag/monitor.h"
+#include "io/memory.h"
+#include "io/std_streams.h"
+
+namespace metmod {
+namespace {
+
+constexpr std::size_t kConsoleRecordCapacity = kBlockSize - 1;
+
+bool g_terminal_line_open = false;  // shared by every unit on a terminal
+
+struct ConsoleState {
+  bool input_ready = false;
+  char* input_buffer = nullptr;
+  ConsoleRecord current{nullptr, 0, true};
+  int image_stage = 0;
+
+  bool output_ready = false;
+  bool output_terminal = false;
+  char* output_buffer = nullptr;
+
+  bool error_ready = false;
+  bool error_terminal = false;
+  bool error_abandoned = false;
+};
+ConsoleState g_console;
+
+// First use of the console output unit.
+Unit& console_output() {
+  Unit& u = find_unit(kConsoleOutput);
+  if (!g_console.output_ready) {
+    g_console.output_ready = true;
+    g_console.output_terminal = u.binding == Binding::StdOut && is_character_device(kStdOut);
+    u.kind = g_console.output_terminal ? FileKind::Terminal : FileKind::Other;
+    if (g_console.output_terminal) {
+      if (!stdout_flush()) report_library_error("fwrite", kConsoleOutput);
+      stdout_set_unbuffered();
+    }
+    g_console.output_buffer = static_cast<char*>(obtain_memory(kBlockSize));
+  }
+  return u;
+}
+
+bool line_open_for(const Unit& u) {
+  return g_console.output_terminal ? g_terminal_line_open : u.line_open;
+}
+
+void set_line_open(Unit& u, bool open) {
+  if (g_console.output_terminal) g_terminal_line_open = open;
+  else u.line_open = open;
+}
+
+// A refusal is reported once, where it happens; afterwards the stream stays
+// silent, so that ending the run cannot run into the same failure again.
+void console_write(const char* data, std::size_t length) {
+  if (stdout_failed()) return;
+  if (!stdout_write(data, length)) report_library_error("fwrite", kConsoleOutput);
+}
+
+bool console_image_next(void*, const char** data, std::size_t* length) {
+  if (g_console.image_stage == 0) {
+    g_console.image_stage = 1;
+    *data = g_console.current.data;
+    *length = g_console.current.length;
+    return true;
+  }
+  if (g_console.current.ends_line) return false;
+  std::size_t n = 0;
+  bool ends = true;
+  if (read_stdin_piece(g_console.input_buffer, kConsoleRecordCapacity, &n, &ends) ==
+      LineRead::End)
+    return false;
+  g_console.current = {g_console.input_buffer, n, ends};
+  *data = g_console.current.data;
+  *length = n;
+  return true;
+}
+
+bool error_sink_put(void*, const char* data, std::size_t length) {
+  if (g_console.error_abandoned) return false;
+  Unit* u = peek_unit(kErrorUnit);
+  if (u != nullptr && u->binding == Binding::StdErr) return stderr_write(data, length);
+  // No usable standard error: diagnostics go to the console window.
+  console_write_text(data, length);
+  return true;
+}
+
+}  // namespace
+
+ConsoleRecord fetch_console_record() {
+  Unit& u = find_unit(kConsoleInput);
+  if (!g_console.input_ready) {
+    g_console.input_ready = true;
+    u.kind = is_character_device(kStdIn) ? FileKind::Terminal : FileKind::Other;
+    g_console.input_buffer = static_cast<char*>(obtain_memory(kBlockSize));
+  }
+  u.last_op = LastOp::Read;
+  std::size_t n = 0;
+  bool ends = true;
+  if (u.binding != Binding::StdIn ||
+      read_stdin_piece(g_console.input_buffer, kConsoleRecordCapacity, &n, &ends) ==
+          LineRead::End) {
+    u.last_op = LastOp::EndOfFile;
+    report_unit_error(kEndOfFile, kConsoleInput);
+  }
+  g_console.current = {g_console.input_buffer, n, ends};
+  g_console.image_stage = 0;
+  return g_console.current;
+}
+
+void finish_console_read() {
+  if (!g_console.current.ends_line) drop_stdin_line();
+  g_console.current.ends_line = true;
+}
+
+ImageSource console_record_image() {
+  g_console.image_stage = 0;
+  return {console_image_next, nullptr};
+}
+
+void emit_console_record(const char* record, std::size_t length) {
+  Unit& u = console_output();
+  u.last_op = LastOp::Write;
+  if (u.binding != Binding::StdOut) return;  // no standard output: nothing to show
+  char* line = g_console.output_buffer;
+  if (length > kBlockSize) length = kBlockSize;
+  std::memcpy(line, record, length);
+  const char control = length != 0 ? line[0] : ' ';
+  const bool open = line_open_for(u);
+  const char* text = line;
+  std::size_t text_length = length;
+  if (open) {
+    switch (control) {
+      case '0': console_write("\n", 1); line[0] = '\n'; break;
+      case '1': console_write("\n", 1); line[0] = '\f'; break;
+      case '+': line[0] = '\r'; break;
+      case '\n': console_write("\n", 1); break;
+      default: line[0] = '\n'; break;
+    }
+  } else if (length >= 2) {
+    switch (control) {
+      case '0': line[0] = '\n'; break;
+      case '1': line[0] = '\f'; break;
+      default:
+        if (g_console.output_terminal) {
+          line[0] = '\r';
+        } else {
+          ++text;
+          --text_length;
+        }
+        break;
+    }
+  }
+  console_write(text, text_length);
+  set_line_open(u, true);
+}
+
+void begin_error_record() {
+  Unit& u = find_unit(kErrorUnit);
+  if (!g_console.error_ready) {
+    g_console.error_ready = true;
+    g_console.error_terminal = u.binding == Binding::StdErr && is_character_device(kStdErr);
+    u.kind = g_console.error_terminal ? FileKind::Terminal : FileKind::Other;
+  }
+  if (g_console.error_terminal && g_console.output_terminal && g_terminal_line_open) {
+    g_terminal_line_open = false;
+    stdout_write("\n", 1);  // the diagnostic starts on a line of its own
+  }
+}
+
+Sink error_unit_sink() { return {error_sink_put, nullptr}; }
+
+bool end_error_record() { return error_sink_put(nullptr, "\n", 1); }
+
+void abandon_error_unit() { g_console.error_abandoned = true; }
+
+void end_console_lines(Unit& u) {
+  if (u.binding == Binding::None) return;
+  const bool terminal = u.kind == FileKind::Terminal;
+  const bool read_only = u.number == kConsoleInput;
+  const bool owed = u.line_open || (terminal && !read_only && g_terminal_line_open);
+  if (owed) {
+    u.line_open = false;
+    if (terminal) g_terminal_line_open = false;
+    if (u.number == kConsoleOutput) console_write("\n", 1);
+    else if (u.number == kErrorUnit) end_error_record();
+  }
+  if (u.number == kConsoleOutput && !terminal && !stdout_failed() && !stdout_flush())
+    report_library_error("fwrite", kConsoleOutput);
+}
+
+bool terminal_line_open() { return g_terminal_line_open; }
+
+}  // namespace metmod

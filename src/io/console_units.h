@@ -1,0 +1,50 @@
+// console_units.h - units 0, 5 and 6 on the standard streams: console lines
+// as records, carriage control by first character, the owed line end.
+#pragma once
+#include <cstddef>
+
+#include "diag/diagnostic.h"
+#include "io/unit_table.h"
+
+namespace metmod {
+
+// The record most recently fetched from the console input unit.
+struct ConsoleRecord {
+  const char* data;
+  std::size_t length;
+  bool ends_line;  // false: a piece of a longer line, more follows on demand
+};
+
+// Fetches the next line (or the next piece of the current line) of the
+// console input unit. At the end of input the run ends with error 21 for
+// unit 5: console reads have no end-of-file exit.
+ConsoleRecord fetch_console_record();
+
+// Drops the rest of the current console line.
+void finish_console_read();
+
+// The current console line from its current piece on, for error 185.
+ImageSource console_record_image();
+
+// Writes one record to the console output unit; its first character is the
+// carriage-control character. Error 22 "C library=fwrite" for unit 6 when
+// the stream refuses bytes.
+void emit_console_record(const char* record, std::size_t length);
+
+// Error unit: begins a record (ending a terminal line still open on the
+// console output unit), takes its bytes, ends it with a line end. The sink
+// returns false when the error unit refused bytes.
+void begin_error_record();
+Sink error_unit_sink();
+bool end_error_record();
+// After a failed diagnostic the error unit is not used again.
+void abandon_error_unit();
+
+// Writes the line end that `u` still owes; flushes a console output unit
+// that is not a terminal.
+void end_console_lines(Unit& u);
+
+// True while a console line stays open on a terminal.
+bool terminal_line_open();
+
+}  // namespace metmod

@@ -1,0 +1,219 @@
+// dialogue.cpp - the free-form reply reader and the console dialogue.
+#include "io/dialogue.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "diag/error_table.h"
+#include "diag/monitor.h"
+#include "io/console_units.h"
+#include "io/memory.h"
+#include "io/unit_table.h"
+
+namespace metmod {
+namespace {
+
+constexpr uint64_t kMaxRepeat = 2147483647;
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_separator(char c) { return is_space(c) || c == ',' || c == '/'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of a repeat count, kept for the diagnostic of one too large.
+struct DigitText {
+  char* data = nullptr;
+  std::size_t length = 0;
+  std::size_t capacity = 0;
+
+  void push(char c) {
+    if (length == capacity) {
+      capacity = capacity == 0 ? 64 : capacity * 2;
+      data = static_cast<char*>(regrow_memory(data, capacity));
+    }
+    data[length++] = c;
+  }
+};
+DigitText g_digits;
+
+class ReplyScanner {
+ public:
+  ReplyScanner(LineSource& source, char* dest, std::size_t n)
+      : source_(source), dest_(dest), n_(n) {}
+
+  ReplyOutcome run() {
+    if (!source_.fetch(&line_)) return {ReplyStatus::EndOfInput, nullptr, 0};
+    for (;;) {
+      // Seek the value.
+      if (pos_ == line_.length) {
+        if (!source_.fetch(&line_)) return {ReplyStatus::EndOfInput, nullptr, 0};
+        pos_ = 0;
+        continue;
+      }
+      const char c = line_.data[pos_];
+      if (is_space(c)) {
+        ++pos_;
+      } else if (c == ',' || c == '/') {
+        return unchanged();  // a null value, or the end of the reply
+      } else if (c == '\'' || c == '"') {
+        ++pos_;
+        return quoted(c);
+      } else {
+        ReplyOutcome outcome{ReplyStatus::Stored, nullptr, 0};
+        if (undelimited(&outcome)) return outcome;
+        // A repeat count stood in front: the value proper follows.
+      }
+    }
+  }
+
+ private:
+  ReplyOutcome unchanged() {
+    source_.finish();
+    return {ReplyStatus::Unchanged, nullptr, 0};
+  }
+
+  ReplyOutcome store() {
+    std::memcpy(dest_, kept_, kept_length_);
+    std::memset(dest_ + kept_length_, ' ', n_ - kept_length_);
+    source_.finish();
+    return {ReplyStatus::Stored, nullptr, 0};
+  }
+
+  void keep(char c) {
+    if (kept_length_ < n_) kept_[kept_length_++] = c;
+  }
+
+  // Moves to the next piece when the current one is used up but its line
+  // goes on; false when the line itself has ended.
+  bool continue_line() {
+    while (pos_ == line_.length) {
+      if (line_.ends_line || !source_.fetch(&line_)) return false;
+      pos_ = 0;
+    }
+    return true;
+  }
+
+  ReplyOutcome quoted(char delimiter) {
+    kept_length_ = 0;  // a repeat count in front is no part of the value
+    for (;;) {
+      if (pos_ == line_.length) {
+        // The value goes on with the next line; nothing stands for the break.
+        if (!source_.fetch(&line_)) return {ReplyStatus::EndOfInput, nullptr, 0};
+        pos_ = 0;
+        continue;
+      }
+      const char c = line_.data[pos_];
+      if (c == delimiter) {
+        if (pos_ + 1 < line_.length && line_.data[pos_ + 1] == delimiter) {
+          keep(c);
+          pos_ += 2;
+          continue;
+        }
+        ++pos_;
+        return store();
+      }
+      keep(c);
+      ++pos_;
+    }
+  }
+
+  // Scans an undelimited value. Returns true with `*outcome` set when the
+  // read is over; false after a valid repeat count, with the position on
+  // the character that follows it.
+  bool undelimited(ReplyOutcome* outcome) {
+    kept_length_ = 0;
+    g_digits.length = 0;
+    bool digits_only = true;
+    uint64_t count = 0;
+    for (;;) {
+      if (!continue_line()) break;
+      const char c = line_.data[pos_];
+      if (is_separator(c)) break;
+      if (c == '*' && digits_only && g_digits.length != 0) {
+        if (count > kMaxRepeat) {
+          *outcome = {ReplyStatus::RepeatTooLarge, g_digits.data, g_digits.length};
+          return true;
+        }
+        if (count == 0) {
+          *outcome = {ReplyStatus::RepeatZero, nullptr, 0};
+          return true;
+        }
+        ++pos_;
+        if (!continue_line() || is_space(line_.data[pos_]) || line_.data[pos_] == ',') {
+          *outcome = unchanged();  // a repeat count in front of a null value
+          return true;
+        }
+        return false;
+      }
+      if (digits_only && is_digit(c)) {
+        g_digits.push(c);
+        count = count * 10 + static_cast<uint64_t>(c - '0');
+        if (count > kMaxRepeat) count = kMaxRepeat + 1;  // saturate
+      } else {
+        digits_only = false;
+      }
+      keep(c);
+      ++pos_;
+    }
+    *outcome = store();
+    return true;
+  }
+
+  LineSource& source_;
+  char* dest_;
+  std::size_t n_;
+  ReplyLine line_{nullptr, 0, true};
+  std::size_t pos_ = 0;
+  char kept_[kMaxReplyDestination];
+  std::size_t kept_length_ = 0;
+};
+
+class ConsoleSource final : public LineSource {
+ public:
+  bool fetch(ReplyLine* line) override {
+    ConsoleRecord record = fetch_console_record();  // the end of input ends the run
+    *line = {record.data, record.length, record.ends_line};
+    return true;
+  }
+  void finish() override { finish_console_read(); }
+};
+
+}  // namespace
+
+ReplyOutcome scan_reply(LineSource& source, char* dest, std::size_t n) {
+  assert(n <= kMaxReplyDestination);
+  ReplyScanner scanner(source, dest, n);
+  return scanner.run();
+}
+
+void write_prompt(const char* text) { emit_console_record(text, std::strlen(text)); }
+
+void read_reply(char* dest, std::size_t n) {
+  ConsoleSource source;
+  ReplyOutcome outcome = scan_reply(source, dest, n);
+  switch (outcome.status) {
+    case ReplyStatus::Stored:
+    case ReplyStatus::Unchanged:
+      return;
+    case ReplyStatus::EndOfInput:
+      report_unit_error(kEndOfFile, kConsoleInput);
+    case ReplyStatus::RepeatTooLarge: {
+      ErrorReport report{};
+      report.number = kIntegerRange;
+      report.params[0] = Param::of_text(outcome.digits, outcome.digit_count);
+      report.params[1] = Param::of_unit(kConsoleInput);
+      report.param_count = 2;
+      report_error(report);
+    }
+    case ReplyStatus::RepeatZero: {
+      ImageSource image = console_record_image();
+      ErrorReport report{};
+      report.number = kInvalidRepeat;
+      report.params[0] = Param::of_unit(kConsoleInput);
+      report.param_count = 1;
+      report.image = &image;
+      report_error(report);
+    }
+  }
+}
+
+}  // namespace metmod

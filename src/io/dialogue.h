@@ -1,0 +1,50 @@
+// dialogue.h - prompts and free-form replies at the console.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace metmod {
+
+// One line, or one piece of a longer line, of console input.
+struct ReplyLine {
+  const char* data;
+  std::size_t length;
+  bool ends_line;  // false: the line goes on in the next piece
+};
+
+// Where replies come from: the console input unit, or a test's lines.
+class LineSource {
+ public:
+  // Sets the next line or piece; false at the end of input.
+  virtual bool fetch(ReplyLine* line) = 0;
+  // Drops the rest of the current line.
+  virtual void finish() = 0;
+
+ protected:
+  ~LineSource() = default;
+};
+
+enum class ReplyStatus { Stored, Unchanged, EndOfInput, RepeatZero, RepeatTooLarge };
+
+struct ReplyOutcome {
+  ReplyStatus status;
+  const char* digits;  // RepeatTooLarge: the digits in front of "*"
+  std::size_t digit_count;
+};
+
+constexpr std::size_t kMaxReplyDestination = 256;
+
+// Reads one free-form value from `source` into the `n` characters of `dest`
+// (n <= kMaxReplyDestination): quoted or undelimited, with repeat counts and
+// null values; blank lines are passed over. `dest` is written only when a
+// value is stored, filled with blanks or cut to n. The rest of the line is
+// dropped after a value, a null value or a slash.
+ReplyOutcome scan_reply(LineSource& source, char* dest, std::size_t n);
+
+// Shows a prompt record on the console output unit.
+void write_prompt(const char* text);
+
+// Reads a reply typed at the console into `dest`; faults end the run.
+void read_reply(char* dest, std::size_t n);
+
+}  // namespace metmod

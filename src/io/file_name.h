@@ -1,0 +1,29 @@
+// file_name.h - the rule a file name must follow, and the file-name prompt.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace metmod {
+
+constexpr std::size_t kPromptNameCapacity = 255;
+
+enum class NameCheck { Blank, Invalid, Valid };
+
+struct NameResult {
+  NameCheck check;
+  std::size_t length;  // Valid: bytes the file system receives
+};
+
+// Checks the `n` characters of `text`. Blank: all blanks (or nothing at
+// all). Invalid: a slash or backslash in the last column, directly before
+// another one, or directly after a blank when not in the first column.
+// Otherwise the name is the text less its trailing blanks, up to its first
+// NUL; leading blanks stay.
+NameResult check_name(const char* text, std::size_t n);
+
+// Asks at the console for the file of `unit` until a usable name is typed;
+// copies it to `out` (kPromptNameCapacity + 1 bytes, NUL-ended) and returns
+// its length. The end of console input ends the run with error 21, unit 5.
+std::size_t prompt_file_name(int32_t unit, char* out);
+
+}  // namespace metmod

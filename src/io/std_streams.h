@@ -1,0 +1,60 @@
+// std_streams.h - the process's standard streams in text mode, and the
+// console window. Reading drops every CR and ends at the first byte 26;
+// writing turns every LF into CR LF. Nothing here reports errors: callers
+// learn of a failure from the result and decide what it means.
+#pragma once
+#include <cstddef>
+
+namespace metmod {
+
+constexpr int kStdIn = 0;
+constexpr int kStdOut = 1;
+constexpr int kStdErr = 2;
+
+// Tests the three standard streams. A closed one is reserved with /dev/null
+// so that no file opened later takes its descriptor, and stays unusable.
+void test_standard_streams();
+bool stream_usable(int fd);
+
+// A stream counts as a terminal when it is a character device.
+bool is_character_device(int fd);
+
+// --- standard input: one buffered reader shared by every console read.
+
+enum class LineRead { Piece, End };
+
+// Reads the next piece of a line into `dst`, at most `capacity` bytes, and
+// sets `*length` and `*ends_line`. The LF is consumed and not stored; a NUL
+// ends the line early and the rest of that line is dropped. A line longer
+// than `capacity` comes in several pieces; a piece that fills `capacity` and
+// is followed by the LF ends the line. End comes only before the first byte
+// of a line; a failed read counts as the end.
+LineRead read_stdin_piece(char* dst, std::size_t capacity, std::size_t* length,
+                          bool* ends_line);
+
+// Drops the rest of the current standard-input line, its LF included.
+void drop_stdin_line();
+
+// --- standard output: buffered unless made unbuffered.
+
+// Adds bytes; when unbuffered they are written at once. False when the
+// stream refused bytes or took fewer than given; the stream then drops
+// everything and refuses from then on.
+bool stdout_write(const char* data, std::size_t length);
+bool stdout_flush();
+void stdout_set_unbuffered();
+bool stdout_failed();
+
+// --- standard error: unbuffered. False when refused or short.
+bool stderr_write(const char* data, std::size_t length);
+
+// --- the console window (/dev/tty), for the last-resort reports. Opened on
+// first use; with no console nothing is written and the result is false.
+bool console_write_text(const char* data, std::size_t length);
+// One line and its line end.
+void console_write_line(const char* data, std::size_t length);
+
+// write(2) until done or failed; returns the bytes stored.
+std::size_t write_fully(int fd, const char* data, std::size_t length);
+
+}  // namespace metmod

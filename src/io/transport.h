@@ -1,0 +1,65 @@
+// transport.h - moves bytes between a unit's transfer buffer and its file.
+// Records are found and built in place in the buffer; a record longer than
+// the buffer is handled in pieces.
+#pragma once
+#include <cstddef>
+#include <cstring>
+
+#include "diag/diagnostic.h"
+#include "io/unit_table.h"
+
+namespace metmod {
+
+enum class Fetch { Record, EndOfFile };
+
+// Positions `u` at its next record, opening the file on first use. At the
+// end of the file: EndOfFile when the read has an end-of-file exit, else
+// error 21 ends the run. CR bytes never reach a record; byte 26 ends the file.
+Fetch fetch_record(Unit& u, bool has_end_of_file_exit);
+
+struct Columns {
+  const char* data;
+  std::size_t length;  // fewer than asked for when the record is shorter
+};
+
+// The first `want` columns (at most kWindowSize) of the current record, in
+// one run of bytes: in place when they lie in one block, else gathered in
+// the unit's window.
+Columns record_columns(Unit& u, std::size_t want);
+
+// Skips the rest of the current record and its LF.
+void finish_read(Unit& u);
+
+// The current record whole, for a record image; fetches its further pieces
+// as they are asked for. Leaves the unit fit for closing only.
+ImageSource record_image(Unit& u);
+
+// Begins a record at the next free byte of the buffer, opening the file on
+// first use.
+void start_record(Unit& u);
+
+// Appends record bytes; a full buffer is written out as one block.
+void put_record_bytes_slow(Unit& u, const char* data, std::size_t length);
+inline void put_record_bytes(Unit& u, const char* data, std::size_t length) {
+  if (length <= u.buffer_size - u.write_pos) {
+    std::memcpy(u.buffer + u.write_pos, data, length);
+    u.write_pos += length;
+    return;
+  }
+  put_record_bytes_slow(u, data, length);
+}
+
+// Ends the record with its line end (CR LF on disk).
+inline void emit_record_buffered(Unit& u) { put_record_bytes(u, "\r\n", 2); }
+void emit_record(Unit& u);
+
+// Writes the buffer out at the file's current position. A failed or short
+// write ends the run with error 22 after cutting the file after its last
+// whole record.
+void write_out(Unit& u);
+
+// Cuts the file of a unit whose write failed after the last whole record it
+// stored; errors are not reported (the run is ending for one already).
+void keep_whole_records(Unit& u);
+
+}  // namespace metmod

@@ -1,0 +1,102 @@
+// unit_table.h - the unit record, lookup by number, close_all_units.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace metmod {
+
+constexpr std::size_t kBlockSize = 8192;       // transfer buffer of a file unit
+constexpr std::size_t kOtherBlockSize = 512;   // ... of a file of kind "other"
+constexpr std::size_t kWindowSize = 64;        // columns a layout may ask for at once
+constexpr int kSlotCount = 100;                // units 0..99 live in the table
+
+constexpr int32_t kErrorUnit = 0;
+constexpr int32_t kInputUnit = 1;
+constexpr int32_t kOutputUnit = 2;
+constexpr int32_t kConsoleInput = 5;
+constexpr int32_t kConsoleOutput = 6;
+
+enum class LastOp : uint8_t { None, Connect, Disconnect, Read, Write, EndOfFile };
+enum class Binding : uint8_t { None, StdIn, StdOut, StdErr };
+enum class FileKind : uint8_t { Unknown, Regular, Pipe, Terminal, Other };
+enum class FileStatus : uint8_t { Unknown, Existing, New };
+
+struct Unit {
+  int32_t number;
+  LastOp last_op;
+  Binding binding;
+  FileStatus status;
+  FileKind kind;
+  bool connected;
+  bool is_directory;  // what the connect found under the name
+  bool opened;
+  bool buffered;
+  bool written;       // this unit has stored bytes in its file
+  bool failed;        // a transfer failed: only cleanup is left to do
+  bool line_open;     // console unit not on a terminal: a line end is owed
+
+  int fd;
+  dev_t dev;
+  ino_t ino;
+  char* path;         // the name as the file system receives it (NUL-ended)
+  char* temp_path;    // set while output goes to a replacement file
+  char* target_path;  // the file the replacement takes the place of
+
+  char* buffer;
+  std::size_t buffer_size;
+
+  // Reading: the unread bytes are buffer[read_pos, read_end). The current
+  // record's piece in the buffer is [read_pos, piece_end); when piece_lf is
+  // set an LF stands at piece_end. head_len bytes of the record came from
+  // earlier blocks and are kept in `window`.
+  std::size_t read_end;
+  std::size_t read_pos;
+  std::size_t piece_end;
+  std::size_t head_len;
+  bool piece_lf;
+  bool end_marked;    // the file has no bytes beyond read_end
+  int image_stage;    // progress of a record image being written out
+
+  // Writing: the buffer holds the next bytes at file offset file_pos.
+  std::size_t write_pos;
+  off_t file_pos;
+  off_t written_end;  // file offset after the last byte stored
+  off_t whole_end;    // file offset after the last whole record stored
+
+  char window[kWindowSize];
+  Unit* next;         // units above 99, in order of first use
+};
+
+// Returns the record of unit `number`, creating it zero-filled on first use.
+// Units 0, 5 and 6 are bound to their standard stream when it passed the
+// start-up test.
+Unit& find_unit(int32_t number);
+
+// Returns the record of `number` if it was ever used, else null.
+Unit* peek_unit(int32_t number);
+
+// Disconnects every opened file unit (buffers written, rewritten files cut),
+// then writes the console line ends still owed, the error unit last. Units
+// are visited in slot order, then the list. Safe to call again after a
+// failure inside it: units already dealt with are passed over.
+void close_all_units();
+
+// Calls `fn` on every unit in use, slots first, then the list.
+template <class Fn>
+void for_each_unit(Fn fn);
+
+namespace detail {
+extern Unit* g_slots[kSlotCount];
+extern Unit* g_list;
+}  // namespace detail
+
+template <class Fn>
+void for_each_unit(Fn fn) {
+  for (Unit* u : detail::g_slots)
+    if (u != nullptr) fn(*u);
+  for (Unit* u = detail::g_list; u != nullptr; u = u->next) fn(*u);
+}
+
+}  // namespace metmod

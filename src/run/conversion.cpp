@@ -1,0 +1,62 @@
+// conversion.cpp - the run: dialogue, connects, header, record loop and
+// budget, disconnects.
+#include "run/conversion.h"
+
+#include <cstdint>
+
+#include "diag/monitor.h"
+#include "io/connect.h"
+#include "io/dialogue.h"
+#include "io/unit_table.h"
+#include "run/met_records.h"
+
+namespace metmod {
+namespace {
+
+constexpr std::size_t kNameLength = 11;
+constexpr int32_t kRecordBudget = 300000;
+constexpr float kCapValue = 320.0f;
+
+// Lives for the whole run; texts hold NUL characters until filled.
+struct RunState {
+  char input_name[kNameLength];
+  char output_name[kNameLength];
+  char header_text[kTextWidth];
+  char record_prefix[kTextWidth];
+  float first_reading;
+  float second_reading;
+  int32_t record_budget;
+};
+RunState g_run;
+
+}  // namespace
+
+void run_conversion() {
+  start_up();
+  write_prompt(" Name of Input Met file: ");
+  read_reply(g_run.input_name, kNameLength);
+  write_prompt(" Name of Modified Met file: ");
+  read_reply(g_run.output_name, kNameLength);
+
+  // Both names are read before either file is touched.
+  connect_unit(kInputUnit, g_run.input_name, kNameLength);
+  connect_unit(kOutputUnit, g_run.output_name, kNameLength);
+  Unit& input = find_unit(kInputUnit);
+  Unit& output = find_unit(kOutputUnit);
+
+  read_header_record(input, g_run.header_text);
+  write_header_record(output, g_run.header_text);
+
+  g_run.record_budget = kRecordBudget;
+  while (read_data_record(input, g_run.record_prefix, &g_run.first_reading,
+                          &g_run.second_reading)) {
+    write_data_record(output, g_run.record_prefix, kCapValue, kCapValue);
+    if (--g_run.record_budget == 0) break;  // the next record is never fetched
+  }
+
+  disconnect_unit(kInputUnit);
+  disconnect_unit(kOutputUnit);
+  end_normally();
+}
+
+}  // namespace metmod

@@ -1,0 +1,204 @@
+// fields.cpp - the numeric scan, phase by phase, and the numeric edit.
+#include "run/fields.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace metmod {
+namespace {
+
+constexpr int kExponentLimit = 4968;
+constexpr double kOverflowBound = 3.4028235677973366e38;
+constexpr double kUnderflowBound = 1.4012984591045735e-45;
+
+bool is_exponent_letter(char c) {
+  return c == 'E' || c == 'D' || c == 'Q' || c == 'e' || c == 'd' || c == 'q';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_nonzero_digit(char c) { return c >= '1' && c <= '9'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+float float_from_bits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// 10^k for the range that matters; beyond it the value is out of range.
+double power_of_ten(int k) {
+  static const double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double p = 1.0;
+  int left = k < 0 ? -k : k;
+  while (left > 22) {
+    p *= 1e22;
+    left -= 22;
+  }
+  return p * kExact[left];
+}
+
+ScanResult invalid(std::size_t at) { return {ScanStatus::InvalidCharacter, 0.0f, at}; }
+ScanResult zero() { return {ScanStatus::Value, 0.0f, 0}; }
+ScanResult out_of_range() { return {ScanStatus::OutOfRange, 0.0f, 0}; }
+
+ScanResult special_word(const char* image, std::size_t at, bool negative) {
+  if (at + 3 > kNumericWidth) return invalid(at);
+  const char a = lower(image[at]), b = lower(image[at + 1]), c = lower(image[at + 2]);
+  const bool infinity = a == 'i' && b == 'n' && c == 'f';
+  const bool not_a_number = a == 'n' && b == 'a' && c == 'n';
+  if (!infinity && !not_a_number) return invalid(at);
+  for (std::size_t i = at + 3; i < kNumericWidth; ++i)
+    if (image[i] != ' ') return invalid(at);
+  if (infinity) return {ScanStatus::Value, float_from_bits(negative ? 0xFF800000u : 0x7F800000u), 0};
+  return {ScanStatus::Value, float_from_bits(negative ? 0xFFFFFFFFu : 0x7FFFFFFFu), 0};
+}
+
+enum class Phase { LeadIn, Integer, Fraction, ExponentLetter, ExponentSign, ExponentDigits };
+
+}  // namespace
+
+void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
+                 char* out) {
+  std::size_t present = first < length ? length - first : 0;
+  if (present > width) present = width;
+  std::memcpy(out, record + first, present);
+  std::memset(out + present, ' ', width - present);
+}
+
+ScanResult scan_numeric_field(const char* image) {
+  Phase phase = Phase::LeadIn;
+  bool negative = false;
+  bool significant = false;
+  uint64_t digits = 0;       // the significant digits as an integer
+  int digit_count = 0;
+  int decimal_exponent = 0;  // the point's place, before the written exponent
+  int exponent = 0;
+  bool exponent_negative = false;
+
+  for (std::size_t i = 0; i < kNumericWidth; ++i) {
+    const char c = image[i];
+    switch (phase) {
+      case Phase::LeadIn:
+        if (c == ' ' || c == '+' || c == '0') break;
+        if (c == '-') {
+          negative = true;
+        } else if (is_nonzero_digit(c)) {
+          significant = true;
+          digits = static_cast<uint64_t>(c - '0');
+          digit_count = 1;
+          decimal_exponent = 1;
+          phase = Phase::Integer;
+        } else if (c == '.') {
+          phase = Phase::Fraction;
+        } else if (is_exponent_letter(c)) {
+          phase = Phase::ExponentLetter;
+        } else if (c == 'I' || c == 'i' || c == 'N' || c == 'n') {
+          return special_word(image, i, negative);
+        } else {
+          return invalid(i);
+        }
+        break;
+      case Phase::Integer:
+        if (is_digit(c)) {
+          digits = digits * 10 + static_cast<uint64_t>(c - '0');
+          ++digit_count;
+          ++decimal_exponent;
+        } else if (c == ' ') {
+        } else if (c == '.') {
+          phase = Phase::Fraction;
+        } else if (c == '+' || c == '-') {
+          exponent_negative = c == '-';
+          phase = Phase::ExponentSign;
+        } else if (is_exponent_letter(c)) {
+          phase = Phase::ExponentLetter;
+        } else {
+          return invalid(i);
+        }
+        break;
+      case Phase::Fraction:
+        if (c == '0' && !significant) {
+          --decimal_exponent;
+        } else if (is_digit(c)) {
+          significant = true;
+          digits = digits * 10 + static_cast<uint64_t>(c - '0');
+          ++digit_count;
+        } else if (c == ' ') {
+        } else if (c == '+' || c == '-') {
+          exponent_negative = c == '-';
+          phase = Phase::ExponentSign;
+        } else if (is_exponent_letter(c)) {
+          phase = Phase::ExponentLetter;
+        } else {
+          return invalid(i);
+        }
+        break;
+      case Phase::ExponentLetter:
+      case Phase::ExponentSign:
+        if (c == ' ' || c == '0') break;
+        if (phase == Phase::ExponentLetter && (c == '+' || c == '-')) {
+          exponent_negative = c == '-';
+          phase = Phase::ExponentSign;
+          break;
+        }
+        if (!is_nonzero_digit(c)) return invalid(i);
+        if (!significant) return zero();  // nothing to scale: the rest is not examined
+        exponent = c - '0';
+        phase = Phase::ExponentDigits;
+        break;
+      case Phase::ExponentDigits:
+        if (c == ' ') break;
+        if (!is_digit(c)) return invalid(i);
+        exponent = exponent * 10 + (c - '0');
+        if (exponent > kExponentLimit) return out_of_range();
+        break;
+    }
+  }
+
+  if (!significant) return zero();
+  // 0.d1d2...dn times 10^e is the integer d1...dn times 10^(e - n).
+  const int scale = decimal_exponent + (exponent_negative ? -exponent : exponent) - digit_count;
+  const double integer = static_cast<double>(digits);
+  double magnitude;
+  if (scale > 60) {
+    magnitude = HUGE_VAL;
+  } else if (scale < -80) {
+    magnitude = 0.0;
+  } else {
+    magnitude = scale >= 0 ? integer * power_of_ten(scale) : integer / power_of_ten(-scale);
+  }
+  if (magnitude > kOverflowBound || magnitude <= kUnderflowBound) return out_of_range();
+  const float value = static_cast<float>(magnitude);
+  return {ScanStatus::Value, negative ? -value : value, 0};
+}
+
+void edit_numeric_field(float value, char* out) {
+  std::memset(out, ' ', kNumericWidth);
+  const double v = value;
+  if (std::isnan(v) || std::isinf(v)) {
+    std::memset(out, '*', kNumericWidth);
+    return;
+  }
+  const double rounded = std::round(std::fabs(v));  // halves away from zero
+  const bool minus = v < 0 && rounded != 0;
+  if (rounded >= 1e7) {
+    std::memset(out, '*', kNumericWidth);
+    return;
+  }
+  char text[kNumericWidth + 2];
+  std::size_t length = 0;
+  char digits[8];
+  std::size_t count = 0;
+  for (uint32_t whole = static_cast<uint32_t>(rounded); count == 0 || whole != 0; whole /= 10)
+    digits[count++] = static_cast<char>('0' + whole % 10);
+  if (minus) text[length++] = '-';
+  while (count != 0) text[length++] = digits[--count];
+  text[length++] = '.';
+  if (length > kNumericWidth) {
+    std::memset(out, '*', kNumericWidth);
+    return;
+  }
+  std::memcpy(out + kNumericWidth - length, text, length);
+}
+
+}  // namespace metmod

@@ -1,0 +1,104 @@
+// met_records.cpp - header and data records, field by field.
+#include "run/met_records.h"
+
+#include <cstring>
+
+#include "diag/error_table.h"
+#include "diag/monitor.h"
+#include "io/transport.h"
+#include "run/fields.h"
+
+namespace metmod {
+namespace {
+
+constexpr std::size_t kFirstField = kTextWidth;
+constexpr std::size_t kSecondField = kTextWidth + kNumericWidth;
+
+void read_text_field(const Columns& record, char* text) {
+  field_image(record.data, record.length, 0, kTextWidth, text);
+}
+
+[[noreturn]] void report_field(Unit& u, const ScanResult& result, const char* image,
+                               std::size_t first_column) {
+  ErrorReport report{};
+  if (result.status == ScanStatus::InvalidCharacter) {
+    ImageSource record = record_image(u);
+    report.number = kInvalidDecimal;
+    report.params[0] = Param::of_text(image + result.offset, 1);
+    report.image = &record;
+    report.has_offset = true;
+    report.offset = first_column + result.offset;
+    report.params[1] = Param::of_unit(u.number);
+    report.param_count = 2;
+    report_error(report);
+  }
+  report.number = kRealRange;
+  report.params[0] = Param::of_text(image, kNumericWidth);
+  report.params[1] = Param::of_unit(u.number);
+  report.param_count = 2;
+  report_error(report);
+}
+
+float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column) {
+  char padded[kNumericWidth];
+  const char* image = record.data + first_column;
+  if (record.length < first_column + kNumericWidth) {
+    field_image(record.data, record.length, first_column, kNumericWidth, padded);
+    image = padded;
+  }
+  ScanResult result = scan_numeric_field(image);
+  if (result.status != ScanStatus::Value) {
+    char kept[kNumericWidth];  // the field outlives the record image being written
+    std::memcpy(kept, image, kNumericWidth);
+    report_field(u, result, kept, first_column);
+  }
+  return result.value;
+}
+
+}  // namespace
+
+void read_header_record(Unit& u, char* header_text) {
+  fetch_record(u, false);
+  read_text_field(record_columns(u, kTextWidth), header_text);
+  finish_read(u);
+}
+
+void write_header_record(Unit& u, const char* header_text) {
+  start_record(u);
+  put_record_bytes(u, header_text, kTextWidth);
+  emit_record(u);
+}
+
+bool read_data_record(Unit& u, char* prefix, float* first, float* second) {
+  if (fetch_record(u, true) == Fetch::EndOfFile) return false;
+  const Columns record = record_columns(u, kDataRecordWidth);
+  read_text_field(record, prefix);
+  *first = read_numeric_field(u, record, kFirstField);
+  *second = read_numeric_field(u, record, kSecondField);
+  finish_read(u);
+  return true;
+}
+
+void write_data_record(Unit& u, const char* prefix, float first, float second) {
+  // The run writes the same value into every record: edit it once.
+  static bool ready[2];
+  static uint32_t edited_bits[2];
+  static char edited[2][kNumericWidth];
+  const float values[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    if (!ready[i] || bits != edited_bits[i]) {
+      edit_numeric_field(values[i], edited[i]);
+      edited_bits[i] = bits;
+      ready[i] = true;
+    }
+  }
+  start_record(u);
+  put_record_bytes(u, prefix, kTextWidth);
+  put_record_bytes(u, edited[0], kNumericWidth);
+  put_record_bytes(u, edited[1], kNumericWidth);
+  emit_record(u);
+}
+
+}  // namespace metmod

@@ -1,0 +1,159 @@
+// console_test.cpp - the dialogue through redirected standard streams.
+#include <gtest/gtest.h>
+
+#include "e2e/runner.h"
+
+namespace {
+
+using e2e::crlf;
+using Files = std::map<std::string, std::string>;
+
+const std::string kLocation = " Error occurs at _MAIN__   \r\n";
+const std::string kFirst = "Name of Input Met file: ";
+const std::string kSecond = "Name of Modified Met file: ";
+const std::string kPrompts = kFirst + "\r\n" + kSecond + "\r\n";
+const std::string kInput = "HEADER\n" + std::string(35, 'p') + "   1.0   2.0\n";
+const std::string kOutput = "HEADER" + std::string(29, ' ') + "\r\n" + std::string(35, 'p') +
+                            "   320.   320.\r\n";
+const std::string kEndOfConsole =
+    "An endfile record was detected in a READ statement (unit= 5).\r\n" + kLocation;
+
+struct Case {
+  const char* name;
+  std::string stdin_bytes;
+  int status;
+  std::string out;
+  std::string err;
+  Files after;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Dialogue : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Dialogue, GivesExactStreamsAndFiles) {
+  const Case& c = GetParam();
+  e2e::TempDir dir;
+  dir.write("in.met", kInput);
+  e2e::RunResult r = e2e::run_with_input(dir, c.stdin_bytes);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  Files after = c.after;
+  after["in.met"] = kInput;
+  EXPECT_EQ(dir.files(), after);
+}
+
+const std::string kRepeatZero =
+    "The invalid REPEAT count was detected in LIST-DIRECTED or NAMELIST input data "
+    "(unit= 5).\r\n";
+const std::string kAskUnit1 = "Please enter file name\r\n UNIT 1:";
+const std::string kAskUnit2 = "Please enter file name\r\n UNIT 2:";
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, Dialogue,
+    ::testing::Values(
+        Case{"BothNamesOnTwoLines", "in.met\nout.met\n", 0, kPrompts, "", {{"out.met", kOutput}}},
+        Case{"CrLfRepliesAndOtherWordsDropped", "in.met  more words\r\n  out.met,x\r\n", 0,
+             kPrompts, "", {{"out.met", kOutput}}},
+        Case{"BlankLinesArePassedOverWithoutANewPrompt", "\n \t \nin.met\n\n'out.met'\n", 0,
+             kPrompts, "", {{"out.met", kOutput}}},
+        Case{"BothNamesOnOneLineTakeTheFirst", "in.met out.met\nout.met\n", 0, kPrompts, "",
+             {{"out.met", kOutput}}},
+        Case{"QuotedValueOverTwoLines", "'in.m\net'\nout.met\n", 0, kPrompts, "",
+             {{"out.met", kOutput}}},
+        Case{"RepeatCountInFrontOfAName", "3*in.met\n2147483647*out.met\n", 0, kPrompts, "",
+             {{"out.met", kOutput}}},
+        Case{"EndOfInputAtTheFirstPrompt", "", 12, kFirst + "\r\n", kEndOfConsole, {}},
+        Case{"EndOfInputAtTheSecondPrompt", "in.met\n", 12, kPrompts, kEndOfConsole, {}},
+        Case{"EndOfInputInsideAQuotedValue", "'in.met\n", 12, kFirst + "\r\n", kEndOfConsole,
+             {}},
+        Case{"Byte26EndsTheConsoleInput", "in.met\n\x1aout.met\n", 12, kPrompts, kEndOfConsole,
+             {}},
+        Case{"LastLineWithoutLineEndIsAReply", "in.met\nout.met", 0, kPrompts, "",
+             {{"out.met", kOutput}}},
+        Case{"RepeatCountOfZero", "0*abc\nout.met\n", 8, kFirst + "\r\n",
+             kRepeatZero + "0*abc\r\n" + kLocation, {}},
+        Case{"RepeatCountTooLarge", "99999999999*abc\n", 8, kFirst + "\r\n",
+             "Integer*1, integer*2 or integer*4 number (99999999999)is out of range (unit= "
+             "5).\r\n" +
+                 kLocation,
+             {}},
+        Case{"RepeatCountJustTooLarge", "2147483648*x\n", 8, kFirst + "\r\n",
+             "Integer*1, integer*2 or integer*4 number (2147483648)is out of range (unit= "
+             "5).\r\n" +
+                 kLocation,
+             {}},
+        Case{"EmptyQuotedNameAsksForTheFile", "''\nout.met\nin.met\n", 0,
+             kFirst + "\r\n" + kSecond + kAskUnit1 + "\r\n", "", {{"out.met", kOutput}}},
+        Case{"FilePromptAsksAgainAfterEmptyBlankOrInvalidLines",
+             "in.met\n''\n\n   \na//b\nout.met\n", 0,
+             kPrompts.substr(0, kPrompts.size() - 2) + kAskUnit2 + kAskUnit2 + kAskUnit2 +
+                 kAskUnit2 + "\r\n",
+             "", {{"out.met", kOutput}}},
+        Case{"EndOfInputAtTheFilePrompt", "in.met\n''\n", 12,
+             kPrompts.substr(0, kPrompts.size() - 2) + kAskUnit2 + "\r\n", kEndOfConsole,
+             {}}),
+    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
+
+TEST(DialogueStreams, PipeGetsTheSameBytesAsAFile) {
+  e2e::TempDir dir;
+  dir.write("in.met", kInput);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.stdout_to_pipe = true;
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("out.met"), kOutput);
+}
+
+TEST(DialogueStreams, RefusedStandardOutputIsAnError) {
+  e2e::TempDir dir;
+  dir.write("in.met", kInput);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.stdout_path = "/dev/full";
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, "An I/O error was detected (c library=fwrite, unit= 6).\r\n" + kLocation);
+  EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}}));
+}
+
+TEST(DialogueStreams, ClosedStandardInputIsTheEndOfInput) {
+  e2e::TempDir dir;
+  e2e::RunSpec spec;
+  spec.close_stdin = true;
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, kFirst + "\r\n");
+  EXPECT_EQ(r.err, kEndOfConsole);
+  EXPECT_EQ(dir.files(), Files{});
+}
+
+TEST(DialogueStreams, ClosedStandardOutputNeverReachesAMetFile) {
+  e2e::TempDir dir;
+  dir.write("in.met", kInput);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.close_stdout = true;
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"out.met", kOutput}}));
+}
+
+TEST(DialogueStreams, ClosedStandardErrorNeverReachesAMetFile) {
+  e2e::TempDir dir;
+  dir.write("in.met", "HEADER\n" + std::string(35, 'p') + "  12x\n");
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.close_stderr = true;
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(dir.read("out.met"), "HEADER" + std::string(29, ' ') + "\r\n");
+}
+
+}  // namespace

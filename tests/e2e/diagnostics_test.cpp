@@ -1,0 +1,217 @@
+// diagnostics_test.cpp - the other ends of a run: processor faults, working
+// memory, an unusable error unit, the location line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "e2e/runner.h"
+
+namespace {
+
+using e2e::crlf;
+using Files = std::map<std::string, std::string>;
+
+const std::string kLocation = " Error occurs at _MAIN__   \r\n";
+const std::string kSummary = crlf(
+    "error summary (metmod)\n"
+    "error number  error level  error count\n"
+    "  jwe0019i         u           1      \n"
+    "total error count = 1\n");
+const std::string kHeaderOnly = "HEADER\n";
+const std::string kEmptyInput = "An endfile record was detected in a READ statement (unit= 1).\r\n";
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Blocks until `pid` waits in a read of its standard input.
+void wait_for_stdin_read(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int i = 0; i < 500; ++i) {
+    std::string state = read_all(path);
+    if (state.rfind("0 0x0 ", 0) == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "the converter never waited for a reply";
+}
+
+struct SignalRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Starts the converter on a pipe, gives it `typed`, and sends `signal_number`
+// while it waits for the next reply.
+SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed,
+                             int signal_number) {
+  e2e::TempDir capture;
+  int in[2];
+  EXPECT_EQ(::pipe(in), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    if (::chdir(dir.path().c_str()) != 0) _exit(125);
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+    ::close(in[1]);
+    int out = ::open(capture.at("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(capture.at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(METMOD_BINARY, METMOD_BINARY, static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  ::close(in[0]);
+  EXPECT_EQ(::write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_stdin_read(pid);
+  ::kill(pid, signal_number);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(in[1]);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          capture.read("out"), capture.read("err")};
+}
+
+TEST(ProcessorFault, AccessViolationWritesTheSummaryAndExits240) {
+  e2e::TempDir dir;
+  SignalRun r = kill_while_waiting(dir, "", SIGSEGV);
+  EXPECT_EQ(r.status, 240);
+  EXPECT_EQ(r.out, "Name of Input Met file: \r\n");
+  EXPECT_EQ(r.err,
+            "jwe0019i-u The program was terminated abnormally with Exception Code "
+            "EXCEPTION_ACCESS_VIOLATION.\r\n" +
+                kLocation + kSummary);
+}
+
+TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
+  e2e::TempDir dir;
+  SignalRun r = kill_while_waiting(dir, "in.met\n", SIGILL);
+  EXPECT_EQ(r.status, 240);
+  EXPECT_EQ(r.out, "Name of Input Met file: \r\nName of Modified Met file: \r\n");
+  EXPECT_EQ(r.err,
+            "jwe0019i-u The program was terminated abnormally with Exception Code "
+            "EXCEPTION_ILLIGAL_INSTRUCTION.\r\n" +
+                kLocation + kSummary);
+  EXPECT_EQ(dir.files(), Files{});  // no file was connected
+}
+
+TEST(ProcessorFault, RealStackOverflowIsTold) {
+  e2e::TempDir dir;
+  e2e::RunSpec spec;
+  spec.binary = STACK_OVERFLOW_PROBE;
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 240);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "jwe0019i-u The program was terminated abnormally with Exception Code "
+            "EXCEPTION_STACK_OVERFLOW.\r\n" +
+                kSummary);
+}
+
+TEST(WorkingMemory, ExhaustedAtStartEndsWith16AndNothingElse) {
+  e2e::TempDir dir;
+  e2e::RunSpec spec;
+  spec.binary = METMOD_FAILING_MEMORY_BINARY;
+  spec.environment = {{"METMOD_FAIL_ALLOCATION", "1"}};
+  spec.stdin_bytes = "in.met\nout.met\n";
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 16);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");  // the report goes to the console window, and there is none
+}
+
+TEST(WorkingMemory, ExhaustedAtTheOutputBufferDisconnectsNothing) {
+  e2e::TempDir dir;
+  dir.write("in.met", kHeaderOnly);
+  dir.write("out.met", "old\r\n");
+  e2e::RunSpec spec;
+  spec.binary = METMOD_FAILING_MEMORY_BINARY;
+  spec.environment = {{"METMOD_FAIL_ALLOCATION", "10"}};  // unit 2's transfer buffer
+  spec.stdin_bytes = "in.met\nout.met\n";
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 16);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.files(), (Files{{"in.met", kHeaderOnly}, {"out.met", "old\r\n"}}));
+}
+
+TEST(ErrorUnit, RefusedStandardErrorEndsWith16) {
+  e2e::TempDir dir;
+  dir.write("in.met", "");
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.stderr_path = "/dev/full";
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 16);
+  EXPECT_EQ(r.out, crlf("Name of Input Met file: \nName of Modified Met file: \n"));
+}
+
+TEST(ErrorUnit, UnusableAtStartKeepsTheErrorsLevel) {
+  e2e::TempDir dir;
+  dir.write("in.met", "");
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.close_stderr = true;
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(dir.files(), (Files{{"in.met", ""}, {"out.met", ""}}));
+}
+
+TEST(LocationLine, LeftOutWhenTheProgramCannotBeFound) {
+  e2e::TempDir dir;
+  dir.write("in.met", "");
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.argv0 = "no-such-program-here";
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kEmptyInput);
+}
+
+TEST(LocationLine, FoundThroughPath) {
+  e2e::TempDir dir;
+  dir.write("in.met", "");
+  std::string binary = METMOD_BINARY;
+  std::string folder = binary.substr(0, binary.rfind('/'));
+  std::string name = binary.substr(binary.rfind('/') + 1);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.argv0 = name;
+  spec.environment = {{"PATH", "/nonexistent:" + folder}};
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kEmptyInput + kLocation);
+}
+
+TEST(NormalEnd, WritesNothingAndExitsZero) {
+  e2e::TempDir dir;
+  dir.write("in.met", kHeaderOnly);
+  e2e::RunResult r = e2e::run_with_input(dir, "in.met\nout.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, crlf("Name of Input Met file: \nName of Modified Met file: \n"));
+}
+
+TEST(Arguments, AreIgnored) {
+  e2e::TempDir dir;
+  dir.write("in.met", kHeaderOnly);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\nout.met\n";
+  spec.wrapper = {"sh", "-c", "exec \"$0\" --help extra", };
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("out.met"), "HEADER" + std::string(29, ' ') + "\r\n");
+}
+
+}  // namespace

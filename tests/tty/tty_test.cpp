@@ -1,0 +1,126 @@
+// tty_test.cpp - the console on a real pseudo-terminal: exact bytes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "e2e/runner.h"
+
+namespace {
+
+struct TtyRun {
+  int status;
+  std::string screen;  // every byte the terminal received
+};
+
+// Runs the converter with all three streams on a raw pseudo-terminal (or
+// standard error to `stderr_path`), typing `typed` up front.
+TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
+                  const std::string& stderr_path = "",
+                  const std::string& binary = METMOD_BINARY,
+                  const char* fail_allocation = nullptr) {
+  struct termios raw{};
+  cfmakeraw(&raw);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) _exit(125);
+    if (!stderr_path.empty()) {
+      int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+    }
+    if (fail_allocation != nullptr) ::setenv("METMOD_FAIL_ALLOCATION", fail_allocation, 1);
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  if (!typed.empty()) {
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  }
+  TtyRun result{-1, ""};
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) result.screen.append(buffer, n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;  // EIO once the program has gone
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+const std::string kInput = "HEADER\n";
+
+TEST(Terminal, PromptsStartWithCrThenLfAndTheRunOwesALineEnd) {
+  e2e::TempDir dir;
+  dir.write("in.met", kInput);
+  TtyRun r = run_on_tty(dir, "in.met\nout.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, "\rName of Input Met file: \r\nName of Modified Met file: \r\n");
+  EXPECT_EQ(dir.read("out.met"), "HEADER" + std::string(29, ' ') + "\r\n");
+}
+
+TEST(Terminal, DiagnosticStartsOnANewLineWhenBothStreamsAreTerminals) {
+  e2e::TempDir dir;
+  dir.write("in.met", "");
+  TtyRun r = run_on_tty(dir, "in.met\nout.met\n");
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.screen,
+            "\rName of Input Met file: \r\nName of Modified Met file: \r\n"
+            "An endfile record was detected in a READ statement (unit= 1).\r\n"
+            " Error occurs at _MAIN__   \r\n");
+}
+
+TEST(Terminal, NoLineFeedForADiagnosticToAFile) {
+  e2e::TempDir dir;
+  e2e::TempDir capture;
+  dir.write("in.met", "");
+  TtyRun r = run_on_tty(dir, "in.met\nout.met\n", capture.at("err"));
+  EXPECT_EQ(r.status, 12);
+  // The owed line end comes at the end of the run, not before the diagnostic.
+  EXPECT_EQ(r.screen, "\rName of Input Met file: \r\nName of Modified Met file: \r\n");
+  EXPECT_EQ(capture.read("err"),
+            "An endfile record was detected in a READ statement (unit= 1).\r\n"
+            " Error occurs at _MAIN__   \r\n");
+}
+
+TEST(Terminal, Byte26TypedEndsTheConsoleInput) {
+  e2e::TempDir dir;
+  TtyRun r = run_on_tty(dir, "\x1a\n");
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.screen,
+            "\rName of Input Met file: \r\n"
+            "An endfile record was detected in a READ statement (unit= 5).\r\n"
+            " Error occurs at _MAIN__   \r\n");
+}
+
+TEST(Terminal, WorkingMemoryReportGoesToTheConsoleWindow) {
+  e2e::TempDir dir;
+  TtyRun r = run_on_tty(dir, "", "", METMOD_FAILING_MEMORY_BINARY, "1");
+  EXPECT_EQ(r.status, 16);
+  EXPECT_EQ(r.screen,
+            "jwe0911i-u A work area cannot be reserved because of insufficient area. \r\n");
+}
+
+// /dev/full is a character device, so it counts as a terminal: the open
+// prompt line is ended on standard output before the diagnostic is tried.
+TEST(Terminal, RefusedStandardErrorFallsBackToTheConsoleWindow) {
+  e2e::TempDir dir;
+  dir.write("in.met", "");
+  TtyRun r = run_on_tty(dir, "in.met\nout.met\n", "/dev/full");
+  EXPECT_EQ(r.status, 16);
+  EXPECT_EQ(r.screen,
+            "\rName of Input Met file: \r\nName of Modified Met file: \r\n"
+            "An endfile record was detected in a READ statement (unit= 1).\r\n"
+            "An I/O error was detected (c library=fwrite, unit= 0).\r\n"
+            "An error was detected in the standard error output file (unit= 0).\r\n");
+}
+
+}  // namespace

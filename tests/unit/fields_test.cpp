@@ -1,0 +1,148 @@
+// fields_test.cpp - the numeric field read and written, by bit pattern.
+#include "run/fields.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using metmod::ScanStatus;
+
+uint32_t bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+metmod::ScanResult scan(const std::string& field) {
+  std::string image = field;
+  image.resize(metmod::kNumericWidth, ' ');
+  return metmod::scan_numeric_field(image.data());
+}
+
+struct ValueCase {
+  const char* field;
+  uint32_t expected;
+  const char* why;
+};
+
+const ValueCase kValues[] = {
+    {"", 0x00000000, "all blanks read as zero"},
+    {"   1 2 ", bits(12.0f), "blanks between digits are skipped"},
+    {"0.05", bits(0.05f), "fraction zeros before the first digit lower the exponent"},
+    {".5", bits(0.5f), "a point may open the field"},
+    {"1E2", bits(100.0f), "exponent letter E"},
+    {"1d2", bits(100.0f), "exponent letter d"},
+    {"1q2", bits(100.0f), "exponent letter q"},
+    {"1D+2", bits(100.0f), "sign after the letter"},
+    {"12+3", bits(12000.0f), "a sign alone starts the exponent"},
+    {"1.5E-3", bits(0.0015f), "negative exponent"},
+    {"1.5-3", bits(0.0015f), "sign alone after the fraction"},
+    {"1E", bits(1.0f), "letter with no exponent digits"},
+    {"1-", bits(1.0f), "sign with no exponent digits"},
+    {"1E 0 2", bits(100.0f), "blanks and zeros skipped before the exponent digits"},
+    {"--5", bits(-5.0f), "any number of signs in the lead-in"},
+    {"-+5", bits(-5.0f), "a later plus does not undo a minus"},
+    {"0-5", bits(-5.0f), "zeros then a sign in the lead-in"},
+    {"- 0 -5", bits(-5.0f), "signs, blanks and zeros mixed"},
+    {"+7", bits(7.0f), "plus sign"},
+    {"-", 0x00000000, "a sign alone is zero"},
+    {"-0.0", 0x00000000, "zero is never negative"},
+    {"0E5", 0x00000000, "a zero mantissa with an exponent"},
+    {"E5", 0x00000000, "exponent digits before any digit give zero"},
+    {"0E5xyz", 0x00000000, "the rest is not examined after the zero shortcut"},
+    {"9999999", bits(9999999.0f), "seven digits"},
+    {"100", bits(100.0f), "zeros after a digit count"},
+    {"1.", bits(1.0f), "point at the end"},
+    {"1.250", bits(1.25f), "trailing fraction zero"},
+    {"2E-45", 0x00000001, "the smallest subnormal"},
+    {"1E-40", bits(1e-40f), "a subnormal value"},
+    {"3.4E38", bits(3.4e38f), "near the top of the range"},
+    {"   INF", 0x7F800000, "infinity"},
+    {"   -INF", 0xFF800000, "negative infinity"},
+    {"    INF", 0x7F800000, "the word in the last three columns"},
+    {"inf", 0x7F800000, "letters of either case"},
+    {"NaN", 0x7FFFFFFF, "not a number"},
+    {"-nan", 0xFFFFFFFF, "not a number with a minus"},
+    {"1E+0", bits(1.0f), "zero exponent"},
+    {"0.000 1", bits(0.0001f), "fraction zeros and a blank"},
+};
+
+TEST(NumericField, ReadsValuesToTheirBitPatterns) {
+  for (const ValueCase& c : kValues) {
+    metmod::ScanResult r = scan(c.field);
+    ASSERT_EQ(r.status, ScanStatus::Value) << c.field << ": " << c.why;
+    EXPECT_EQ(bits(r.value), c.expected) << c.field << ": " << c.why;
+  }
+}
+
+struct FaultCase {
+  const char* field;
+  ScanStatus status;
+  std::size_t offset;
+  const char* why;
+};
+
+const FaultCase kFaults[] = {
+    {"12x", ScanStatus::InvalidCharacter, 2, "letter in the integer digits"},
+    {"abc", ScanStatus::InvalidCharacter, 0, "letter in the lead-in"},
+    {"1.2.3", ScanStatus::InvalidCharacter, 3, "second point"},
+    {"1,5", ScanStatus::InvalidCharacter, 1, "comma"},
+    {"1\t5", ScanStatus::InvalidCharacter, 1, "tab is not a blank"},
+    {"1E+-2", ScanStatus::InvalidCharacter, 3, "second exponent sign"},
+    {"1+-2", ScanStatus::InvalidCharacter, 2, "second sign after a bare sign"},
+    {"1E2.", ScanStatus::InvalidCharacter, 3, "point in the exponent"},
+    {"1EE", ScanStatus::InvalidCharacter, 2, "second exponent letter"},
+    {".5.", ScanStatus::InvalidCharacter, 2, "second point in the fraction"},
+    {".x", ScanStatus::InvalidCharacter, 1, "letter in the fraction"},
+    {"INFIN", ScanStatus::InvalidCharacter, 0, "special word followed by letters"},
+    {"     IN", ScanStatus::InvalidCharacter, 5, "fewer than three columns left"},
+    {"  IMF", ScanStatus::InvalidCharacter, 2, "misspelt special word"},
+    {"  NAX", ScanStatus::InvalidCharacter, 2, "misspelt not-a-number"},
+    {"1NaN", ScanStatus::InvalidCharacter, 1, "special word after a digit"},
+    {"1E39", ScanStatus::OutOfRange, 0, "overflow"},
+    {"1E4969", ScanStatus::OutOfRange, 0, "exponent beyond the limit"},
+    {"1E4969x", ScanStatus::OutOfRange, 0, "the limit ends the scan before the letter"},
+    {"1E4968", ScanStatus::OutOfRange, 0, "huge value"},
+    {"1E-46", ScanStatus::OutOfRange, 0, "underflow"},
+    {"1.4E-45", ScanStatus::OutOfRange, 0, "not above the smallest subnormal"},
+    {"1E-4968", ScanStatus::OutOfRange, 0, "deep underflow"},
+};
+
+TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
+  for (const FaultCase& c : kFaults) {
+    metmod::ScanResult r = scan(c.field);
+    EXPECT_EQ(r.status, c.status) << c.field << ": " << c.why;
+    if (c.status == ScanStatus::InvalidCharacter) {
+      EXPECT_EQ(r.offset, c.offset) << c.field << ": " << c.why;
+    }
+  }
+}
+
+TEST(NumericField, EditsByTheGeneralRule) {
+  struct {
+    float value;
+    const char* text;
+  } const cases[] = {
+      {320.0f, "   320."}, {0.0f, "     0."},  {-0.0f, "     0."},  {0.4f, "     0."},
+      {-0.4f, "     0."},  {2.5f, "     3."},  {-2.5f, "    -3."},  {1.0e7f, "*******"},
+      {999999.0f, "999999."}, {-99999.0f, "-99999."}, {-999999.0f, "*******"},
+      {1.5f, "     2."}};
+  for (const auto& c : cases) {
+    char out[metmod::kNumericWidth];
+    metmod::edit_numeric_field(c.value, out);
+    EXPECT_EQ(std::string(out, sizeof out), c.text) << c.value;
+  }
+}
+
+TEST(FieldImage, PadsColumnsBeyondTheRecordWithBlanks) {
+  char out[7];
+  metmod::field_image("abcdefghijklmnopqrstuvwxyz0123456789ABCD", 40, 35, 7, out);
+  EXPECT_EQ(std::string(out, 7), "9ABCD  ");
+  metmod::field_image("short", 5, 42, 7, out);
+  EXPECT_EQ(std::string(out, 7), "       ");
+}
+
+}  // namespace

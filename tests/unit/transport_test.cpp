@@ -1,0 +1,138 @@
+// transport_test.cpp - records found in place, pieces over block ends,
+// text mode on the way in and out.
+#include "io/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "io/connect.h"
+#include "io/unit_table.h"
+
+namespace {
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/metmod-transport-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (int n : {40, 41}) metmod::disconnect_unit(n);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  std::string path(const char* name) { return dir_ + "/" + name; }
+  void write(const char* name, const std::string& bytes) {
+    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  std::string read(const char* name) {
+    std::string out;
+    int fd = ::open(path(name).c_str(), O_RDONLY);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(fd);
+    return out;
+  }
+  metmod::Unit& connect(int32_t number, const char* name) {
+    std::string full = path(name);
+    metmod::connect_unit(number, full.c_str(), full.size());
+    return metmod::find_unit(number);
+  }
+  // Every record of the file, each cut to its first `want` columns.
+  std::vector<std::string> records(metmod::Unit& u, std::size_t want) {
+    std::vector<std::string> out;
+    while (metmod::fetch_record(u, true) == metmod::Fetch::Record) {
+      metmod::Columns c = metmod::record_columns(u, want);
+      out.emplace_back(c.data, c.length);
+      metmod::finish_read(u);
+    }
+    return out;
+  }
+  std::string image(metmod::Unit& u) {
+    metmod::ImageSource source = metmod::record_image(u);
+    std::string out;
+    const char* data;
+    std::size_t length;
+    while (source.next(source.context, &data, &length)) out.append(data, length);
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(Transport, RecordsAcrossEveryBlockBoundaryComeOutWhole) {
+  // Lines of every length from 0 to 120 put a boundary at every place in
+  // a record, with CRs that shift the columns.
+  std::string in;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t length = 0; length <= 120; ++length) {
+      std::string line;
+      for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('!' + (i * 7 + length) % 90);
+      in += line + (length % 3 == 0 ? "\r\n" : "\n");
+      expected.push_back(line.substr(0, 49));
+    }
+  }
+  write("in", in);
+  EXPECT_EQ(records(connect(40, "in"), 49), expected);
+}
+
+TEST_F(Transport, CarriageReturnsVanishAndByte26EndsTheFile) {
+  write("in", "ab\rcd\r\n\r\r\nlast\x1a" "after\n");
+  EXPECT_EQ(records(connect(40, "in"), 49), (std::vector<std::string>{"abcd", "", "last"}));
+}
+
+TEST_F(Transport, CarriageReturnsOnlyBlockIsSkipped) {
+  std::string in = "first\n" + std::string(20000, '\r') + "second\n";
+  write("in", in);
+  EXPECT_EQ(records(connect(40, "in"), 49), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(Transport, LastLineWithoutLineEndIsARecord) {
+  write("in", std::string(8192, 'a'));  // exactly one block, no LF
+  EXPECT_EQ(records(connect(40, "in"), 49), (std::vector<std::string>{std::string(49, 'a')}));
+}
+
+TEST_F(Transport, ImageOfARecordThatStraddlesBlocks) {
+  std::string head(8170, 'h');
+  std::string record = "0123456789" + std::string(30000, 'r') + "end";
+  write("in", head + "\n" + record + "\nnext\n");
+  metmod::Unit& u = connect(40, "in");
+  ASSERT_EQ(metmod::fetch_record(u, true), metmod::Fetch::Record);
+  metmod::finish_read(u);
+  ASSERT_EQ(metmod::fetch_record(u, true), metmod::Fetch::Record);
+  metmod::Columns c = metmod::record_columns(u, 49);
+  EXPECT_EQ(std::string(c.data, c.length), record.substr(0, 49));
+  EXPECT_EQ(image(u), record);
+}
+
+TEST_F(Transport, WritesFullBlocksWithCrLfAndCutsTheOldRest) {
+  write("out", std::string(50000, 'o'));
+  metmod::Unit& u = connect(41, "out");
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    std::string record = "record " + std::to_string(i);
+    metmod::start_record(u);
+    metmod::put_record_bytes(u, record.data(), record.size());
+    metmod::emit_record(u);
+    expected += record + "\r\n";
+  }
+  metmod::disconnect_unit(41);
+  EXPECT_EQ(read("out"), expected);
+}
+
+TEST_F(Transport, NeverOpenedUnitLeavesItsFileAlone) {
+  write("out", "old\n");
+  connect(41, "out");
+  metmod::disconnect_unit(41);
+  EXPECT_EQ(read("out"), "old\n");
+}
+
+}  // namespace
