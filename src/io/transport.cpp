@@ -120,13 +120,15 @@ void open_for_transfer(Unit& u, bool for_writing) {
   if (fd < 0) report_system_error("open", errno, u.number);
   u.fd = fd;
   struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    u.kind = kind_of(st);
-    u.dev = st.st_dev;
-    u.ino = st.st_ino;
-  } else {
-    u.kind = FileKind::Other;
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    u.fd = -1;
+    report_system_error("fstat", error, u.number);
   }
+  u.kind = kind_of(st);
+  u.dev = st.st_dev;
+  u.ino = st.st_ino;
   if (for_writing && u.kind == FileKind::Regular) {
     bool shared = false;
     for_each_unit([&](const Unit& other) {

@@ -68,6 +68,7 @@ SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed,
     int err = ::open(capture.at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     ::execl(METMOD_BINARY, METMOD_BINARY, static_cast<char*>(nullptr));
     _exit(126);
   }

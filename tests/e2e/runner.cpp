@@ -115,7 +115,12 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
   const std::string err_path = spec.stderr_path.empty() ? capture.at("stderr") : spec.stderr_path;
   capture.write("stdin", spec.stdin_bytes);
   int out_pipe[2] = {-1, -1};
-  if (spec.stdout_to_pipe && ::pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  if ((spec.stdout_to_pipe || spec.stdout_to_closed_pipe) && ::pipe(out_pipe) != 0)
+    throw std::runtime_error("pipe");
+  if (spec.stdout_to_closed_pipe) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
 
   const std::string binary = spec.binary.empty() ? converter_path() : spec.binary;
   std::vector<std::string> words = spec.wrapper;
@@ -132,14 +137,15 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
     if (::chdir((spec.work_dir.empty() ? dir.path() : spec.work_dir).c_str()) != 0) _exit(125);
     for (auto& [key, value] : spec.environment) ::setenv(key.c_str(), value.c_str(), 1);
     redirect(0, in_path, O_RDONLY);
-    if (spec.stdout_to_pipe) {
+    if (spec.stdout_to_pipe || spec.stdout_to_closed_pipe) {
       ::dup2(out_pipe[1], 1);
-      ::close(out_pipe[0]);
+      if (out_pipe[0] >= 0) ::close(out_pipe[0]);
       ::close(out_pipe[1]);
     } else {
       redirect(1, out_path, O_WRONLY | O_CREAT | O_TRUNC);
     }
     redirect(2, err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);  // nothing inherited from the test runner
     if (spec.close_stdin) ::close(0);
     if (spec.close_stdout) ::close(1);
     if (spec.close_stderr) ::close(2);
@@ -148,6 +154,7 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
     _exit(126);
   }
   RunResult result;
+  if (spec.stdout_to_closed_pipe) ::close(out_pipe[1]);
   if (spec.stdout_to_pipe) {
     ::close(out_pipe[1]);
     char buffer[65536];
@@ -157,7 +164,8 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!spec.stdout_to_pipe && spec.stdout_path.empty()) result.out = capture.read("stdout");
+  if (!spec.stdout_to_pipe && !spec.stdout_to_closed_pipe && spec.stdout_path.empty())
+    result.out = capture.read("stdout");
   if (spec.stderr_path.empty()) result.err = capture.read("stderr");
   return result;
 }

@@ -31,6 +31,7 @@ class TempDir {
 struct RunSpec {
   std::string stdin_bytes;
   bool stdout_to_pipe = false;
+  bool stdout_to_closed_pipe = false;  // a pipe whose reader is gone
   std::string stdout_path;   // instead of a capture file, e.g. /dev/full
   std::string stderr_path;
   bool close_stdin = false;

@@ -34,6 +34,7 @@ TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
       int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 2);
     }
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     if (fail_allocation != nullptr) ::setenv("METMOD_FAIL_ALLOCATION", fail_allocation, 1);
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(126);

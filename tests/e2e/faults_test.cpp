@@ -1,0 +1,261 @@
+// faults_test.cpp - faults of the machine, injected for real: full disks,
+// refused system calls, missing permissions, a removed working directory.
+// Each case checks the exact diagnostic, the exit status and the files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "e2e/runner.h"
+
+namespace {
+
+using e2e::crlf;
+using Files = std::map<std::string, std::string>;
+
+const std::string kLocation = " Error occurs at _MAIN__   \r\n";
+const std::string kPrompts = crlf("Name of Input Met file: \nName of Modified Met file: \n");
+const std::string kNames = "in.met\nout.met\n";
+
+bool have(const char* tool) {
+  std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string header() { return std::string(35, 'H') + "\r\n"; }
+std::string record(int i) {
+  std::string prefix = std::to_string(i);
+  prefix.resize(35, ' ');
+  return prefix;
+}
+// An input of `count` data records and the whole output it gives.
+std::string input_of(int count, std::string* output) {
+  std::string in = std::string(35, 'H') + "\n";
+  *output = header();
+  for (int i = 0; i < count; ++i) {
+    in += record(i) + "   1.0   2.0\n";
+    *output += record(i) + "   320.   320.\r\n";
+  }
+  return in;
+}
+
+// True when `file` is `whole` cut after one of its records.
+bool holds_whole_records_of(const std::string& file, const std::string& whole) {
+  return whole.compare(0, file.size(), file) == 0 &&
+         (file.empty() || file.compare(file.size() - 2, 2, "\r\n") == 0);
+}
+
+std::vector<std::string> inject(const std::string& path, const std::string& what) {
+  return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + what};
+}
+
+std::string io_error(const std::string& cause, int unit) {
+  return "An I/O error was detected (" + cause + ", unit= " + std::to_string(unit) + ").\r\n" +
+         kLocation;
+}
+
+TEST(FullDisk, KeepsOnlyWholeRecords) {
+  if (!have("unshare") || geteuid() != 0) GTEST_SKIP() << "needs unshare as root";
+  e2e::TempDir dir;  // the input, on the real disk
+  e2e::TempDir outer;
+  std::string output;
+  dir.write("in.met", input_of(3000, &output));
+  ::symlink(dir.at("in.met").c_str(), outer.at("i").c_str());
+  ::mkdir(outer.at("mnt").c_str(), 0755);
+  e2e::RunSpec spec;
+  spec.work_dir = outer.at("mnt");
+  spec.stdin_bytes = "'../i'\nout.met\n";
+  // A 64 KiB file system over the working directory; what the run left is
+  // copied out before the mount goes away with the process.
+  spec.wrapper = {"unshare", "-m", "sh", "-c",
+                  "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; \"$0\"; "
+                  "s=$?; cp out.met ../kept; exit $s"};
+  e2e::RunResult r = e2e::run(dir, spec);
+  if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=28", 2));
+  std::string kept = outer.read("kept");
+  EXPECT_GT(kept.size(), 60000u);
+  EXPECT_TRUE(holds_whole_records_of(kept, output)) << kept.size();
+}
+
+TEST(FileSizeLimit, KeepsOnlyWholeRecords) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3000, &output));
+  e2e::RunSpec spec;
+  spec.stdin_bytes = kNames;
+  spec.wrapper = {"sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\""};  // 20480 bytes
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=27", 2));
+  // The header and the 400 data records that fit whole in 20480 bytes.
+  EXPECT_EQ(dir.read("out.met"), output.substr(0, 37 + 400 * 51));
+}
+
+struct InjectCase {
+  const char* name;
+  const char* file;    // the file the call works on
+  const char* inject;  // strace's inject= spec
+  bool output_exists;  // out.met holds old content before the run
+  int status;
+  std::string err;
+  const char* output;  // "old", "empty", "whole" (all records) or "missing"
+};
+
+void PrintTo(const InjectCase& c, std::ostream* os) { *os << c.name; }
+
+class InjectedFault : public ::testing::TestWithParam<InjectCase> {};
+
+TEST_P(InjectedFault, GivesItsDiagnosticAndKeepsTheFilesSound) {
+  if (!have("strace")) GTEST_SKIP() << "needs strace";
+  const InjectCase& c = GetParam();
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(400, &output);  // over two blocks of output
+  dir.write("in.met", input);
+  const std::string old = crlf(std::string(30000, 'o') + "\n");
+  if (c.output_exists) dir.write("out.met", old);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = kNames;
+  spec.wrapper = inject(dir.at(c.file), c.inject);
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(r.err, c.err);
+  Files files = dir.files();
+  EXPECT_EQ(files["in.met"], input);
+  const std::string expect = c.output;
+  if (expect == "old") {
+    EXPECT_EQ(files["out.met"], old);
+  } else if (expect == "empty") {
+    EXPECT_EQ(files["out.met"], "");
+  } else if (expect == "whole") {
+    EXPECT_EQ(files["out.met"], output);
+  } else if (expect == "missing") {
+    EXPECT_EQ(files.count("out.met"), 0u);
+  }
+  if (expect == "prefix") {
+    EXPECT_TRUE(holds_whole_records_of(files["out.met"], output));
+    EXPECT_LT(files["out.met"].size(), output.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InjectedFault,
+    ::testing::Values(
+        InjectCase{"FirstBlockWriteRefused", "out.met", "write:error=ENOSPC:when=1", true, 12,
+                   io_error("system call=write, errno=28", 2), "old"},
+        InjectCase{"SecondBlockWriteRefused", "out.met", "write:error=EIO:when=2", true, 12,
+                   io_error("system call=write, errno=5", 2), "prefix"},
+        InjectCase{"ReadRefused", "in.met", "read:error=EIO:when=1", false, 12,
+                   io_error("system call=read, errno=5", 1), "empty"},
+        InjectCase{"LaterReadRefused", "in.met", "read:error=EIO:when=2", false, 12,
+                   io_error("system call=read, errno=5", 1), "prefix"},
+        InjectCase{"CreationRefused", "out.met", "openat:error=EMFILE:when=1", false, 12,
+                   io_error("system call=open, errno=24", 2), "missing"},
+        InjectCase{"OpenForTransferRefused", "out.met", "openat:error=EACCES", true, 12,
+                   io_error("system call=open, errno=13", 2), "old"},
+        InjectCase{"CloseAfterCreationRefused", "out.met", "close:error=EIO:when=1", false, 12,
+                   io_error("system call=close, errno=5", 2), "empty"},
+        InjectCase{"CloseAtDisconnectRefused", "out.met", "close:error=EIO:when=1", true, 12,
+                   io_error("system call=close, errno=5", 2), "whole"},
+        InjectCase{"CutRefused", "out.met", "ftruncate:error=EIO:when=1", true, 12,
+                   io_error("system call=ftruncate, errno=5", 2), "whole"}),
+
+    [](const ::testing::TestParamInfo<InjectCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
+  if (!have("capsh") || geteuid() != 0) GTEST_SKIP() << "needs capsh as root";
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3, &output));
+  dir.write("out.met", "old\r\n");
+  ::chmod(dir.at("out.met").c_str(), 0444);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = kNames;
+  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--",
+                  "-c", "exec \"$0\""};
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=9", 2));
+  EXPECT_EQ(dir.read("out.met"), "old\r\n");
+}
+
+TEST(Permissions, FolderThatCannotBeWritten) {
+  if (!have("capsh") || geteuid() != 0) GTEST_SKIP() << "needs capsh as root";
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3, &output));
+  ::mkdir(dir.at("ro").c_str(), 0555);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = "in.met\n'ro/out.met'\n";
+  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--",
+                  "-c", "exec \"$0\""};
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=open, errno=13", 2));
+  EXPECT_EQ(dir.files(), (Files{{"in.met", input_of(3, &output)}}));
+}
+
+TEST(OpenFiles, TooManyAtTheFirstWrite) {
+  if (!have("prlimit")) GTEST_SKIP() << "needs prlimit";
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3, &output));
+  e2e::RunSpec spec;
+  spec.stdin_bytes = kNames;
+  spec.wrapper = {"prlimit", "--nofile=4", "--"};  // room for the input alone
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  // The program file cannot be opened either, so the location line is left out.
+  EXPECT_EQ(r.err, "An I/O error was detected (system call=open, errno=24, unit= 2).\r\n");
+  EXPECT_EQ(dir.read("out.met"), "");
+}
+
+TEST(WorkingDirectory, RemovedGivesGetcwd) {
+  e2e::TempDir dir;
+  ::mkdir(dir.at("gone").c_str(), 0755);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = kNames;
+  spec.wrapper = {"sh", "-c", "cd gone && rmdir ../gone && exec \"$0\""};
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("c library=getcwd", 1));
+}
+
+TEST(SecondError, WhileClosingIsReportedToo) {
+  if (!have("strace")) GTEST_SKIP() << "needs strace";
+  e2e::TempDir dir;
+  std::string in = std::string(35, 'H') + "\n" + std::string(35, 'p') + "  12x\n";
+  dir.write("in.met", in);
+  e2e::RunSpec spec;
+  spec.stdin_bytes = kNames;
+  spec.wrapper = inject(dir.at("out.met"), "write:error=ENOSPC:when=1");
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);  // the higher of the two levels
+  EXPECT_EQ(r.err, "Invalid decimal character x was detected (unit= 1).\r\n"
+                   "(the relative position causing an error in a record = 39 )\r\n" +
+                       std::string(35, 'p') + "  12x\r\n" + std::string(39, ' ') + "?\r\n" +
+                       kLocation + io_error("system call=write, errno=28", 2));
+  EXPECT_EQ(dir.read("out.met"), "");
+}
+
+TEST(StandardOutput, ReaderGoneIsReportedAtTheLastFlush) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3, &output));
+  e2e::RunSpec spec;
+  spec.stdin_bytes = kNames;
+  spec.stdout_to_closed_pipe = true;
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("c library=fwrite", 6));
+  EXPECT_EQ(dir.read("out.met"), output);  // the files were done before
+}
+
+}  // namespace
