@@ -42,7 +42,7 @@ Unit& console_output() {
       if (!stdout_flush()) report_library_error("fwrite", kConsoleOutput);
       stdout_set_unbuffered();
     }
-    g_console.output_buffer = static_cast<char*>(obtain_memory(kBlockSize));
+    g_console.output_buffer = static_cast<char*>(obtain_memory(kBlockSize + 2));
   }
   return u;
 }
@@ -124,40 +124,46 @@ ImageSource console_record_image() {
   return {console_image_next, nullptr};
 }
 
+std::size_t apply_carriage_control(const char* record, std::size_t length, bool line_open,
+                                   bool terminal, char* out) {
+  if (length == 0) {
+    if (!line_open) return 0;
+    out[0] = '\n';  // nothing to show but the line end owed
+    return 1;
+  }
+  const char control = record[0];
+  std::size_t used = 0;
+  if (line_open) {
+    switch (control) {
+      case '0': out[used++] = '\n'; out[used++] = '\n'; break;
+      case '1': out[used++] = '\n'; out[used++] = '\f'; break;
+      case '+': out[used++] = '\r'; break;
+      case '\n': out[used++] = '\n'; out[used++] = '\n'; break;
+      default: out[used++] = '\n'; break;
+    }
+  } else if (length == 1) {
+    out[used++] = control;
+  } else {
+    switch (control) {
+      case '0': out[used++] = '\n'; break;
+      case '1': out[used++] = '\f'; break;
+      default:
+        if (terminal) out[used++] = '\r';
+        break;
+    }
+  }
+  std::memcpy(out + used, record + 1, length - 1);
+  return used + length - 1;
+}
+
 void emit_console_record(const char* record, std::size_t length) {
   Unit& u = console_output();
   u.last_op = LastOp::Write;
   if (u.binding != Binding::StdOut) return;  // no standard output: nothing to show
-  char* line = g_console.output_buffer;
   if (length > kBlockSize) length = kBlockSize;
-  std::memcpy(line, record, length);
-  const char control = length != 0 ? line[0] : ' ';
-  const bool open = line_open_for(u);
-  const char* text = line;
-  std::size_t text_length = length;
-  if (open) {
-    switch (control) {
-      case '0': console_write("\n", 1); line[0] = '\n'; break;
-      case '1': console_write("\n", 1); line[0] = '\f'; break;
-      case '+': line[0] = '\r'; break;
-      case '\n': console_write("\n", 1); break;
-      default: line[0] = '\n'; break;
-    }
-  } else if (length >= 2) {
-    switch (control) {
-      case '0': line[0] = '\n'; break;
-      case '1': line[0] = '\f'; break;
-      default:
-        if (g_console.output_terminal) {
-          line[0] = '\r';
-        } else {
-          ++text;
-          --text_length;
-        }
-        break;
-    }
-  }
-  console_write(text, text_length);
+  std::size_t bytes = apply_carriage_control(record, length, line_open_for(u),
+                                             g_console.output_terminal, g_console.output_buffer);
+  console_write(g_console.output_buffer, bytes);
   set_line_open(u, true);
 }
 

@@ -26,6 +26,12 @@ void finish_console_read();
 // The current console line from its current piece on, for error 185.
 ImageSource console_record_image();
 
+// Carriage control by first character: the bytes that stand for a console
+// record of `length` (>= 1) bytes, into `out` (room for length + 1), given
+// whether a line is open and whether the stream is a terminal. Pure.
+std::size_t apply_carriage_control(const char* record, std::size_t length, bool line_open,
+                                   bool terminal, char* out);
+
 // Writes one record to the console output unit; its first character is the
 // carriage-control character. Error 22 "C library=fwrite" for unit 6 when
 // the stream refuses bytes.

@@ -34,14 +34,16 @@ std::size_t remove_carriage_returns(char* buffer, std::size_t length) {
   return static_cast<std::size_t>(out - buffer);
 }
 
-void fill_block(Unit& u) {
+// Reads the next block. A failed read is reported, unless `quiet`: then it
+// only ends the file (for a record image written while an error is reported).
+void fill_block(Unit& u, bool quiet = false) {
   ssize_t n;
   do {
     n = ::read(u.fd, u.buffer, u.buffer_size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    u.failed = true;
-    report_system_error("read", errno, u.number);
+    if (!quiet) report_system_error("read", errno, u.number);
+    n = 0;
   }
   std::size_t length = static_cast<std::size_t>(n);
   if (n == 0) u.end_marked = true;
@@ -66,9 +68,9 @@ bool record_complete(const Unit& u) {
 }
 
 // Drops the current piece and makes the record's next piece current.
-void next_piece(Unit& u) {
+void next_piece(Unit& u, bool quiet = false) {
   u.read_pos = u.read_end = 0;
-  while (!u.end_marked && u.read_end == 0) fill_block(u);
+  while (!u.end_marked && u.read_end == 0) fill_block(u, quiet);
   locate_piece(u);
 }
 
@@ -183,7 +185,7 @@ bool image_next(void* context, const char** data, std::size_t* length) {
     u.image_stage = 2;
   } else {
     if (record_complete(u)) return false;
-    next_piece(u);
+    next_piece(u, true);
   }
   *data = u.buffer + u.read_pos;
   *length = u.piece_end - u.read_pos;

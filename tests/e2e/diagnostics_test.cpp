@@ -110,7 +110,7 @@ TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
 TEST(ProcessorFault, RealStackOverflowIsTold) {
   e2e::TempDir dir;
   e2e::RunSpec spec;
-  spec.binary = STACK_OVERFLOW_PROBE;
+  spec.binary = FAULT_PROBE;
   e2e::RunResult r = e2e::run(dir, spec);
   EXPECT_EQ(r.status, 240);
   EXPECT_EQ(r.out, "");
@@ -118,6 +118,21 @@ TEST(ProcessorFault, RealStackOverflowIsTold) {
             "jwe0019i-u The program was terminated abnormally with Exception Code "
             "EXCEPTION_STACK_OVERFLOW.\r\n" +
                 kSummary);
+}
+
+TEST(ProcessorFault, SecondFaultWhileHandlingTheFirstExits240) {
+  e2e::TempDir dir;
+  e2e::RunSpec spec;
+  spec.binary = FAULT_PROBE;
+  spec.wrapper = {"sh", "-c", "exec \"$0\" double"};
+  e2e::RunResult r = e2e::run(dir, spec);
+  EXPECT_EQ(r.status, 240);
+  // The first report is complete; the second goes to the console window,
+  // and there is none here.
+  EXPECT_EQ(r.err,
+            "jwe0019i-u The program was terminated abnormally with Exception Code "
+            "EXCEPTION_ACCESS_VIOLATION.\r\n" +
+                kLocation + kSummary);
 }
 
 TEST(WorkingMemory, ExhaustedAtStartEndsWith16AndNothingElse) {

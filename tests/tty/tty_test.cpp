@@ -23,7 +23,7 @@ struct TtyRun {
 TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
                   const std::string& stderr_path = "",
                   const std::string& binary = METMOD_BINARY,
-                  const char* fail_allocation = nullptr) {
+                  const char* fail_allocation = nullptr, const char* argument = nullptr) {
   struct termios raw{};
   cfmakeraw(&raw);
   int master = -1;
@@ -36,7 +36,7 @@ TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
     }
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     if (fail_allocation != nullptr) ::setenv("METMOD_FAIL_ALLOCATION", fail_allocation, 1);
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execl(binary.c_str(), binary.c_str(), argument, static_cast<char*>(nullptr));
     _exit(126);
   }
   if (!typed.empty()) {
@@ -100,6 +100,15 @@ TEST(Terminal, Byte26TypedEndsTheConsoleInput) {
             "\rName of Input Met file: \r\n"
             "An endfile record was detected in a READ statement (unit= 5).\r\n"
             " Error occurs at _MAIN__   \r\n");
+}
+
+TEST(Terminal, SecondFaultIsToldOnTheConsoleWindow) {
+  e2e::TempDir dir;
+  e2e::TempDir capture;
+  TtyRun r = run_on_tty(dir, "", capture.at("err"), FAULT_PROBE, nullptr, "double");
+  EXPECT_EQ(r.status, 240);
+  EXPECT_EQ(r.screen,
+            "jwe0020i-u An error was detected during an abnormal termination process.\r\n");
 }
 
 TEST(Terminal, WorkingMemoryReportGoesToTheConsoleWindow) {
