@@ -56,6 +56,43 @@ ScanResult special_word(const char* image, std::size_t at, bool negative) {
 
 enum class Phase { LeadIn, Integer, Fraction, ExponentLetter, ExponentSign, ExponentDigits };
 
+// The common forms, "  850.0", "-12", "   .5": blanks, a sign, digits with
+// at most one point, blanks. Gives the same value as the full scan (the
+// digits as one integer over a power of ten) or returns false to leave the
+// field to it.
+bool scan_plain_number(const char* image, ScanResult* result) {
+  char field[kNumericWidth + 1];
+  std::memcpy(field, image, kNumericWidth);
+  field[kNumericWidth] = '\0';  // ends every loop below
+  const char* p = field;
+  while (*p == ' ') ++p;
+  const bool negative = *p == '-';
+  p += *p == '-' || *p == '+';
+  const char* digits_start = p;
+  uint32_t integer = 0;
+  for (unsigned d; (d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0')) < 10; ++p)
+    integer = integer * 10 + d;
+  std::size_t digit_count = static_cast<std::size_t>(p - digits_start);
+  std::size_t fraction_digits = 0;
+  if (*p == '.') {
+    const char* fraction_start = ++p;
+    for (unsigned d; (d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0')) < 10; ++p)
+      integer = integer * 10 + d;
+    fraction_digits = static_cast<std::size_t>(p - fraction_start);
+    digit_count += fraction_digits;
+  }
+  while (*p == ' ') ++p;
+  if (*p != '\0' || digit_count == 0) return false;
+  if (integer == 0) {
+    *result = zero();
+    return true;
+  }
+  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  const float value = static_cast<float>(static_cast<double>(integer) / kPowers[fraction_digits]);
+  *result = {ScanStatus::Value, negative ? -value : value, 0};
+  return true;
+}
+
 }  // namespace
 
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
@@ -67,6 +104,12 @@ void field_image(const char* record, std::size_t length, std::size_t first, std:
 }
 
 ScanResult scan_numeric_field(const char* image) {
+  ScanResult plain;
+  if (scan_plain_number(image, &plain)) return plain;
+  return scan_numeric_field_by_phases(image);
+}
+
+ScanResult scan_numeric_field_by_phases(const char* image) {
   Phase phase = Phase::LeadIn;
   bool negative = false;
   bool significant = false;

@@ -27,6 +27,10 @@ struct ScanResult {
 // to single precision.
 ScanResult scan_numeric_field(const char* image);
 
+// The same reading done phase by phase for every form, without the shortcut
+// for plain numbers; scan_numeric_field gives exactly its results.
+ScanResult scan_numeric_field_by_phases(const char* image);
+
 // Writes `value` into a fixed-point numeric field of kNumericWidth columns
 // with no fraction digits: "   320." for 320, "*******" when it does not fit.
 void edit_numeric_field(float value, char* out);

@@ -15,7 +15,8 @@ constexpr std::size_t kFirstField = kTextWidth;
 constexpr std::size_t kSecondField = kTextWidth + kNumericWidth;
 
 void read_text_field(const Columns& record, char* text) {
-  field_image(record.data, record.length, 0, kTextWidth, text);
+  if (record.length >= kTextWidth) std::memcpy(text, record.data, kTextWidth);
+  else field_image(record.data, record.length, 0, kTextWidth, text);
 }
 
 [[noreturn]] void report_field(Unit& u, const ScanResult& result, const char* image,
@@ -80,25 +81,27 @@ bool read_data_record(Unit& u, char* prefix, float* first, float* second) {
 }
 
 void write_data_record(Unit& u, const char* prefix, float first, float second) {
-  // The run writes the same value into every record: edit it once.
-  static bool ready[2];
-  static uint32_t edited_bits[2];
-  static char edited[2][kNumericWidth];
-  const float values[2] = {first, second};
-  for (int i = 0; i < 2; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, &values[i], sizeof bits);
-    if (!ready[i] || bits != edited_bits[i]) {
-      edit_numeric_field(values[i], edited[i]);
-      edited_bits[i] = bits;
-      ready[i] = true;
-    }
+  // The run writes the same values into every record: edit them once.
+  static bool ready = false;
+  static float edited_values[2];
+  static char record_tail[2 * kNumericWidth + 2];  // both fields and the line end
+  if (!ready || std::memcmp(&edited_values[0], &first, sizeof first) != 0 ||
+      std::memcmp(&edited_values[1], &second, sizeof second) != 0) {
+    edit_numeric_field(first, record_tail);
+    edit_numeric_field(second, record_tail + kNumericWidth);
+    std::memcpy(record_tail + 2 * kNumericWidth, "\r\n", 2);
+    edited_values[0] = first;
+    edited_values[1] = second;
+    ready = true;
   }
   start_record(u);
   put_record_bytes(u, prefix, kTextWidth);
-  put_record_bytes(u, edited[0], kNumericWidth);
-  put_record_bytes(u, edited[1], kNumericWidth);
-  emit_record(u);
+  if (!u.buffered) {
+    put_record_bytes(u, record_tail, 2 * kNumericWidth);
+    emit_record(u);
+    return;
+  }
+  put_record_bytes(u, record_tail, sizeof record_tail);  // the line end included
 }
 
 }  // namespace metmod

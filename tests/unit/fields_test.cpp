@@ -121,6 +121,49 @@ TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
   }
 }
 
+// The shortcut for plain numbers must agree with the phase-by-phase scan on
+// every field made of blanks, digits, points and signs.
+TEST(NumericField, ShortcutAgreesWithThePhases) {
+  const char alphabet[] = " 0123456789.-+";
+  uint64_t state = 12345;
+  for (int n = 0; n < 2000000; ++n) {
+    char image[metmod::kNumericWidth];
+    for (char& c : image) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      c = alphabet[(state >> 33) % (sizeof alphabet - 1)];
+    }
+    metmod::ScanResult fast = metmod::scan_numeric_field(image);
+    metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
+    ASSERT_EQ(fast.status, slow.status) << std::string(image, 7);
+    ASSERT_EQ(bits(fast.value), bits(slow.value)) << std::string(image, 7);
+    if (fast.status == ScanStatus::InvalidCharacter) {
+      ASSERT_EQ(fast.offset, slow.offset);
+    }
+  }
+  // Every plain number: lead blanks, a sign, digits around a point, blanks.
+  for (int lead = 0; lead < 7; ++lead) {
+    for (int sign = 0; sign < 3; ++sign) {
+      for (int length = 1; lead + (sign != 0) + length <= 7; ++length) {
+        for (int point = -1; point < length; ++point) {
+          for (int pattern = 0; pattern < 50; ++pattern) {
+            std::string field(static_cast<std::size_t>(lead), ' ');
+            if (sign != 0) field += sign == 1 ? '-' : '+';
+            for (int k = 0; k < length; ++k) {
+              state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+              field += k == point ? '.' : static_cast<char>('0' + (state >> 33) % 10);
+            }
+            field.resize(7, ' ');
+            metmod::ScanResult fast = metmod::scan_numeric_field(field.data());
+            metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(field.data());
+            ASSERT_EQ(fast.status, slow.status) << field;
+            ASSERT_EQ(bits(fast.value), bits(slow.value)) << field;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(NumericField, EditsByTheGeneralRule) {
   struct {
     float value;
