@@ -18,6 +18,7 @@ namespace {
 enum class MonitorState { Running, Reporting, Ending };
 
 MonitorState g_state = MonitorState::Running;
+EndHook g_end_hook = nullptr;
 int g_highest_level = 0;
 bool g_fault_ending = false;
 
@@ -89,7 +90,9 @@ bool write_report(const ErrorReport& report) {
   g_state = MonitorState::Ending;
   close_all_units();
   if (!stdout_failed()) stdout_flush();
-  ::_exit(g_fault_ending ? 240 : status);
+  const int exit_status = g_fault_ending ? 240 : status;
+  if (g_end_hook != nullptr) g_end_hook(exit_status);
+  ::_exit(exit_status);
 }
 
 void raise_level(int number) {
@@ -104,7 +107,10 @@ void start_up() {
   ::fesetround(FE_TONEAREST);
   ::feclearexcept(FE_ALL_EXCEPT);
   g_state = MonitorState::Running;
+  g_highest_level = 0;
 }
+
+void set_end_hook(EndHook hook) { g_end_hook = hook; }
 
 void report_error(const ErrorReport& report) {
   raise_level(report.number);

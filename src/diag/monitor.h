@@ -29,6 +29,11 @@ void start_up();
 // process with exit status 240, whatever fails while closing.
 [[noreturn]] void end_after_fault();
 
+// For in-process harnesses: called with the exit status, after all units
+// are closed, in place of ending the process. It must not return.
+using EndHook = void (*)(int status);
+void set_end_hook(EndHook hook);
+
 // Working memory cannot be had: one line to the console window, exit 16,
 // nothing else is touched.
 [[noreturn]] void memory_exhausted();

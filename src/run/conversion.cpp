@@ -39,8 +39,12 @@ void run_conversion() {
   read_reply(g_run.output_name, kNameLength);
 
   // Both names are read before either file is touched.
-  connect_unit(kInputUnit, g_run.input_name, kNameLength);
-  connect_unit(kOutputUnit, g_run.output_name, kNameLength);
+  convert_met_files(g_run.input_name, g_run.output_name);
+}
+
+void convert_met_files(const char* input_name, const char* output_name) {
+  connect_unit(kInputUnit, input_name, kNameLength);
+  connect_unit(kOutputUnit, output_name, kNameLength);
   Unit& input = find_unit(kInputUnit);
   Unit& output = find_unit(kOutputUnit);
 

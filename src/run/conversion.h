@@ -7,4 +7,9 @@ namespace metmod {
 // met file and ends the process. Never returns.
 [[noreturn]] void run_conversion();
 
+// The run after the dialogue: connects both 11-character names, copies the
+// header, converts the data records, disconnects and ends normally. Never
+// returns.
+[[noreturn]] void convert_met_files(const char* input_name, const char* output_name);
+
 }  // namespace metmod

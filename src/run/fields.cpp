@@ -63,7 +63,7 @@ enum class Phase { LeadIn, Integer, Fraction, ExponentLetter, ExponentSign, Expo
 bool scan_plain_number(const char* image, ScanResult* result) {
   char field[kNumericWidth + 1];
   std::memcpy(field, image, kNumericWidth);
-  field[kNumericWidth] = '\0';  // ends every loop below
+  field[kNumericWidth] = '\0';  // stops every loop below
   const char* p = field;
   while (*p == ' ') ++p;
   const bool negative = *p == '-';
@@ -82,7 +82,7 @@ bool scan_plain_number(const char* image, ScanResult* result) {
     digit_count += fraction_digits;
   }
   while (*p == ' ') ++p;
-  if (*p != '\0' || digit_count == 0) return false;
+  if (p != field + kNumericWidth || digit_count == 0) return false;  // a NUL is no end
   if (integer == 0) {
     *result = zero();
     return true;

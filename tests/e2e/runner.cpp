@@ -124,11 +124,28 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
 
   const std::string binary = spec.binary.empty() ? converter_path() : spec.binary;
   std::vector<std::string> words = spec.wrapper;
+  // METMOD_E2E_WRAPPER (say, "valgrind -q --error-exitcode=99") runs the
+  // converter under a checker in every plain case.
+  const char* checker = std::getenv("METMOD_E2E_WRAPPER");
+  if (checker != nullptr && *checker != '\0' && words.empty() && spec.binary.empty() &&
+      spec.argv0.empty() && !spec.close_stderr) {
+    std::string word;
+    for (const char* c = checker;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+  }
+  const std::size_t wrapper_words = words.size();
   words.push_back(binary);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   std::string argv0 = spec.argv0;
-  if (!argv0.empty()) argv[spec.wrapper.size()] = argv0.data();
+  if (!argv0.empty()) argv[wrapper_words] = argv0.data();
   argv.push_back(nullptr);
 
   pid_t pid = ::fork();
@@ -149,7 +166,7 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
     if (spec.close_stdin) ::close(0);
     if (spec.close_stdout) ::close(1);
     if (spec.close_stderr) ::close(2);
-    const std::string exe = spec.wrapper.empty() ? binary : spec.wrapper[0];
+    const std::string exe = wrapper_words == 0 ? binary : words[0];
     ::execvp(exe.c_str(), argv.data());
     _exit(126);
   }

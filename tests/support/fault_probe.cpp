@@ -1,6 +1,7 @@
 // fault_probe.cpp - runs into processor faults under the converter's fault
 // handler: "overflow" overflows the stack for real; "double" faults again
 // while the first fault is being handled.
+#include <csignal>
 #include <cstring>
 
 #include "diag/faults.h"
@@ -28,8 +29,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "double") == 0) {
     // Closing the units walks this list: the handler faults there.
     metmod::detail::g_list = reinterpret_cast<metmod::Unit*>(16);
-    volatile int* nowhere = nullptr;
-    return *nowhere;
+    return raise(SIGSEGV);
   }
   return recurse(0);
 }

@@ -111,6 +111,16 @@ const FaultCase kFaults[] = {
     {"1E-4968", ScanStatus::OutOfRange, 0, "deep underflow"},
 };
 
+TEST(NumericField, NulIsAnInvalidCharacter) {
+  // Found by fuzzing: a NUL inside a plain number once passed for its end.
+  metmod::ScanResult r = scan(std::string("0\0.", 3));
+  EXPECT_EQ(r.status, ScanStatus::InvalidCharacter);
+  EXPECT_EQ(r.offset, 1u);
+  r = scan(std::string("12\0", 3));
+  EXPECT_EQ(r.status, ScanStatus::InvalidCharacter);
+  EXPECT_EQ(r.offset, 2u);
+}
+
 TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
   for (const FaultCase& c : kFaults) {
     metmod::ScanResult r = scan(c.field);
