@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -179,7 +180,9 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
     ::close(out_pipe[0]);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  result.peak_kib = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!spec.stdout_to_pipe && !spec.stdout_to_closed_pipe && spec.stdout_path.empty())
     result.out = capture.read("stdout");

@@ -47,6 +47,7 @@ struct RunSpec {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
+  long peak_kib = 0;  // peak resident memory of the process
   std::string out;
   std::string err;
 };
