@@ -28,7 +28,8 @@ int main() {
     volatile float second = std::strtof(b.c_str(), &end);
     (void)first;
     (void)second;
-    out << prefix << "   320.   320." << "\r\n";
+    out << prefix << "   320.   320."
+        << "\r\n";
   }
   std::cout << "\n";
   return 0;

@@ -16,7 +16,9 @@ uint32_t next_random() {  // xorshift64*, fixed seed: the same file every time
   g_state ^= g_state >> 27;
   return static_cast<uint32_t>((g_state * 2685821657736338717ULL) >> 32);
 }
-double uniform(double low, double high) { return low + (high - low) * (next_random() / 4294967296.0); }
+double uniform(double low, double high) {
+  return low + (high - low) * (next_random() / 4294967296.0);
+}
 
 }  // namespace
 
@@ -39,11 +41,14 @@ int main(int argc, char** argv) {
                   hour, static_cast<int>(uniform(0, 360)), uniform(0, 25), uniform(-25, 38),
                   "ABCDEF"[next_random() % 6], static_cast<int>(uniform(0, 3000)));
     std::printf("%-35.35s", prefix);
-    if (next_random() % 8 == 0) std::printf("%7.1E", uniform(100, 1500));
-    else std::printf("%7.1f", uniform(100, 1500));
+    if (next_random() % 8 == 0)
+      std::printf("%7.1E", uniform(100, 1500));
+    else
+      std::printf("%7.1f", uniform(100, 1500));
     std::printf("%7.1f", uniform(200, 2500));
     const int tail = 11 + static_cast<int>(next_random() % 21);  // 60 to 80 columns in all
-    for (int k = 0; k < tail; ++k) std::putchar(k % 5 == 0 ? ' ' : static_cast<char>('0' + next_random() % 10));
+    for (int k = 0; k < tail; ++k)
+      std::putchar(k % 5 == 0 ? ' ' : static_cast<char>('0' + next_random() % 10));
     std::fputs(end, stdout);
   }
   return 0;

@@ -20,9 +20,18 @@ void* __real_malloc(size_t);
 void* __real_calloc(size_t, size_t);
 void* __real_realloc(void*, size_t);
 static long g_allocations = 0;
-void* __wrap_malloc(size_t n) { ++g_allocations; return __real_malloc(n); }
-void* __wrap_calloc(size_t n, size_t m) { ++g_allocations; return __real_calloc(n, m); }
-void* __wrap_realloc(void* p, size_t n) { ++g_allocations; return __real_realloc(p, n); }
+void* __wrap_malloc(size_t n) {
+  ++g_allocations;
+  return __real_malloc(n);
+}
+void* __wrap_calloc(size_t n, size_t m) {
+  ++g_allocations;
+  return __real_calloc(n, m);
+}
+void* __wrap_realloc(void* p, size_t n) {
+  ++g_allocations;
+  return __real_realloc(p, n);
+}
 }
 
 namespace {
@@ -32,8 +41,10 @@ std::vector<std::string> realistic_fields() {
   char text[32];
   for (int i = 0; i < 4096; ++i) {
     double v = 100.0 + (i * 7919 % 240000) / 100.0;
-    if (i % 8 == 0) std::snprintf(text, sizeof text, "%7.1E", v);
-    else std::snprintf(text, sizeof text, "%7.1f", v);
+    if (i % 8 == 0)
+      std::snprintf(text, sizeof text, "%7.1E", v);
+    else
+      std::snprintf(text, sizeof text, "%7.1f", v);
     fields.emplace_back(text, 7);
   }
   return fields;

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const metmod::NameResult got = metmod::check_name(text.data(), text.size());
   const bool blanks_only = text.find_first_not_of(' ') == std::string::npos;
   bool invalid = false;
-  for (std::size_t i = text.find_first_of("/\\"); i != std::string::npos; i = text.find_first_of("/\\", i + 1)) {
+  for (std::size_t i = text.find_first_of("/\\"); i != std::string::npos;
+       i = text.find_first_of("/\\", i + 1)) {
     const bool last = i + 1 == text.size();
     const bool doubled = !last && (text[i + 1] == '/' || text[i + 1] == '\\');
     const bool after_blank = i > 0 && text[i - 1] == ' ';

@@ -17,7 +17,7 @@ struct Reading {
   ScanStatus status;
   double magnitude;  // before rounding to single precision
   bool negative;
-  bool special;      // INF or NaN: `bits` holds the pattern
+  bool special;  // INF or NaN: `bits` holds the pattern
   uint32_t bits;
   std::size_t offset;
   long written_exponent;
@@ -32,27 +32,35 @@ Reading read_independently(const char* f) {
   while (i < 7 && std::strchr(" +0-", f[i]) != nullptr && f[i] != '\0') r.negative |= f[i++] == '-';
   if (i < 7 && std::strchr("IiNn", f[i]) != nullptr && f[i] != '\0') {
     std::string word;
-    for (std::size_t k = i; k < i + 3 && k < 7; ++k) word += static_cast<char>(std::tolower(static_cast<unsigned char>(f[k])));
+    for (std::size_t k = i; k < i + 3 && k < 7; ++k)
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(f[k])));
     bool rest_blank = true;
     for (std::size_t k = i + 3; k < 7; ++k) rest_blank &= f[k] == ' ';
-    if (i + 3 > 7 || !rest_blank || (word != "inf" && word != "nan")) return {ScanStatus::InvalidCharacter, 0, false, false, 0, i, 0};
+    if (i + 3 > 7 || !rest_blank || (word != "inf" && word != "nan"))
+      return {ScanStatus::InvalidCharacter, 0, false, false, 0, i, 0};
     r.special = true;
-    r.bits = word == "inf" ? (r.negative ? 0xFF800000u : 0x7F800000u) : (r.negative ? 0xFFFFFFFFu : 0x7FFFFFFFu);
+    r.bits = word == "inf" ? (r.negative ? 0xFF800000u : 0x7F800000u)
+                           : (r.negative ? 0xFFFFFFFFu : 0x7FFFFFFFu);
     return r;
   }
   std::string mantissa;  // digits, with the point where it stands
   bool point = false;
   for (; i < 7; ++i) {
     if (f[i] == ' ') continue;
-    if (digit(f[i])) mantissa += f[i];
-    else if (f[i] == '.' && !point) point = true, mantissa += '.';
-    else break;
+    if (digit(f[i]))
+      mantissa += f[i];
+    else if (f[i] == '.' && !point)
+      point = true, mantissa += '.';
+    else
+      break;
   }
   const bool significant = mantissa.find_first_of("123456789") != std::string::npos;
   int sign = 1;
   long exponent = 0;
   if (i < 7) {
-    auto skip_zeros = [&] { while (i < 7 && (f[i] == ' ' || f[i] == '0')) ++i; };
+    auto skip_zeros = [&] {
+      while (i < 7 && (f[i] == ' ' || f[i] == '0')) ++i;
+    };
     if (exponent_letter(f[i])) {
       ++i;
       skip_zeros();

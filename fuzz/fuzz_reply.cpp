@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(first + 20, 0, 11);  // the destination, NUL-filled as at the start of a run
   std::memcpy(second, first, sizeof second);
   FuzzLines lines_a(input), lines_b(input);
-  const metmod::ReplyOutcome a = metmod::scan_reply(lines_a, reinterpret_cast<char*>(first + 20), 11);
-  const metmod::ReplyOutcome b = metmod::scan_reply(lines_b, reinterpret_cast<char*>(second + 20), 11);
+  const metmod::ReplyOutcome a =
+      metmod::scan_reply(lines_a, reinterpret_cast<char*>(first + 20), 11);
+  const metmod::ReplyOutcome b =
+      metmod::scan_reply(lines_b, reinterpret_cast<char*>(second + 20), 11);
   for (int i = 0; i < 64; ++i)
     if ((i < 20 || i >= 31) && first[i] != 0xA5) std::abort();  // written outside the 11 bytes
   if (a.status != b.status || std::memcmp(first, second, sizeof first) != 0) std::abort();

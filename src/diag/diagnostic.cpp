@@ -55,8 +55,10 @@ std::size_t format_unit(int32_t unit, char* out) {
     v /= 10;
   } while (v != 0);
   std::size_t length = 0;
-  if (unit < 0) out[length++] = '-';
-  else if (unit <= 9) out[length++] = ' ';
+  if (unit < 0)
+    out[length++] = '-';
+  else if (unit <= 9)
+    out[length++] = ' ';
   while (n != 0) out[length++] = digits[--n];
   return length;
 }

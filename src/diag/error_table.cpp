@@ -7,11 +7,9 @@ namespace {
 constexpr ErrorEntry kErrors[] = {
     // 19 and 911 print fixed lines of their own (faults.cpp, monitor.cpp).
     {kProcessorFault, ErrorLevel::U, nullptr},
-    {kEndOfFile, ErrorLevel::S,
-     "AN ENDFILE RECORD WAS DETECTED IN A [READ] STATEMENT (UNIT=%)."},
+    {kEndOfFile, ErrorLevel::S, "AN ENDFILE RECORD WAS DETECTED IN A [READ] STATEMENT (UNIT=%)."},
     {kIoError, ErrorLevel::S, "AN [I/O] ERROR WAS DETECTED (%, UNIT=%)."},
-    {kDirectory, ErrorLevel::E,
-     "AN [I/O] STATEMENT CANNOT BE EXECUTED FOR A DIRECTORY (UNIT=%)."},
+    {kDirectory, ErrorLevel::E, "AN [I/O] STATEMENT CANNOT BE EXECUTED FOR A DIRECTORY (UNIT=%)."},
     {kInvalidFileName, ErrorLevel::E,
      "THE VALUE OF THE [FILE] SPECIFIER IN AN [OPEN] STATEMENT IS INVALID (UNIT=%)."},
     {kIntegerRange, ErrorLevel::E,

@@ -49,8 +49,7 @@ uintptr_t fault_stack_pointer(void* context) {
 bool is_stack_overflow(const siginfo_t* info, void* context) {
   if (info->si_code <= 0) return false;  // sent by kill, not by the hardware
   const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-  if (g_stack_low != 0 && address < g_stack_low + 64 * 1024 &&
-      address + kGuardReach >= g_stack_low)
+  if (g_stack_low != 0 && address < g_stack_low + 64 * 1024 && address + kGuardReach >= g_stack_low)
     return true;
   const uintptr_t sp = fault_stack_pointer(context);
   return sp != 0 && address < sp + 256 && address + 64 * 1024 >= sp;
@@ -66,14 +65,17 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
   g_in_fault = 1;
   const bool overflow = signal_number == SIGSEGV && is_stack_overflow(info, context);
   if (signal_number == SIGILL) {
-    write_line("jwe0019i-u The program was terminated abnormally with Exception Code "
-               "EXCEPTION_ILLIGAL_INSTRUCTION.");
+    write_line(
+        "jwe0019i-u The program was terminated abnormally with Exception Code "
+        "EXCEPTION_ILLIGAL_INSTRUCTION.");
   } else if (overflow) {
-    write_line("jwe0019i-u The program was terminated abnormally with Exception Code "
-               "EXCEPTION_STACK_OVERFLOW.");
+    write_line(
+        "jwe0019i-u The program was terminated abnormally with Exception Code "
+        "EXCEPTION_STACK_OVERFLOW.");
   } else {
-    write_line("jwe0019i-u The program was terminated abnormally with Exception Code "
-               "EXCEPTION_ACCESS_VIOLATION.");
+    write_line(
+        "jwe0019i-u The program was terminated abnormally with Exception Code "
+        "EXCEPTION_ACCESS_VIOLATION.");
   }
   if (!overflow && own_executable_readable()) write_line(kLocationLine);
   write_line("error summary (metmod)");
@@ -88,7 +90,8 @@ void note_stack_bounds() {
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* low = nullptr;
   std::size_t size = 0;
-  if (pthread_attr_getstack(&attr, &low, &size) == 0) g_stack_low = reinterpret_cast<uintptr_t>(low);
+  if (pthread_attr_getstack(&attr, &low, &size) == 0)
+    g_stack_low = reinterpret_cast<uintptr_t>(low);
   pthread_attr_destroy(&attr);
 }
 
@@ -100,7 +103,7 @@ void install_fault_handlers() {
   alt.ss_sp = g_alt_stack;
   alt.ss_size = sizeof g_alt_stack;
   sigaltstack(&alt, nullptr);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = on_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);

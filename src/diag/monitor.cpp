@@ -131,7 +131,8 @@ void report_error(const ErrorReport& report) {
     failure.param_count = 2;
     format_diagnostic(failure, console);
     console_write_text("\n", 1);
-    static const char kLast[] = "An error was detected in the standard error output file (unit= 0).";
+    static const char kLast[] =
+        "An error was detected in the standard error output file (unit= 0).";
     console_write_line(kLast, sizeof kLast - 1);
     g_highest_level = 16;
   }

@@ -52,8 +52,10 @@ bool line_open_for(const Unit& u) {
 }
 
 void set_line_open(Unit& u, bool open) {
-  if (g_console.output_terminal) g_terminal_line_open = open;
-  else u.line_open = open;
+  if (g_console.output_terminal)
+    g_terminal_line_open = open;
+  else
+    u.line_open = open;
 }
 
 // A refusal is reported once, where it happens; afterwards the stream stays
@@ -73,8 +75,7 @@ bool console_image_next(void*, const char** data, std::size_t* length) {
   if (g_console.current.ends_line) return false;
   std::size_t n = 0;
   bool ends = true;
-  if (read_stdin_piece(g_console.input_buffer, kConsoleRecordCapacity, &n, &ends) ==
-      LineRead::End)
+  if (read_stdin_piece(g_console.input_buffer, kConsoleRecordCapacity, &n, &ends) == LineRead::End)
     return false;
   g_console.current = {g_console.input_buffer, n, ends};
   *data = g_console.current.data;
@@ -135,10 +136,19 @@ std::size_t apply_carriage_control(const char* record, std::size_t length, bool 
   std::size_t used = 0;
   if (line_open) {
     switch (control) {
-      case '0': out[used++] = '\n'; out[used++] = '\n'; break;
-      case '1': out[used++] = '\n'; out[used++] = '\f'; break;
+      case '0':
+        out[used++] = '\n';
+        out[used++] = '\n';
+        break;
+      case '1':
+        out[used++] = '\n';
+        out[used++] = '\f';
+        break;
       case '+': out[used++] = '\r'; break;
-      case '\n': out[used++] = '\n'; out[used++] = '\n'; break;
+      case '\n':
+        out[used++] = '\n';
+        out[used++] = '\n';
+        break;
       default: out[used++] = '\n'; break;
     }
   } else if (length == 1) {
@@ -194,8 +204,10 @@ void end_console_lines(Unit& u) {
   if (owed) {
     u.line_open = false;
     if (terminal) g_terminal_line_open = false;
-    if (u.number == kConsoleOutput) console_write("\n", 1);
-    else if (u.number == kErrorUnit) end_error_record();
+    if (u.number == kConsoleOutput)
+      console_write("\n", 1);
+    else if (u.number == kErrorUnit)
+      end_error_record();
   }
   if (u.number == kConsoleOutput && !terminal && !stdout_failed() && !stdout_flush())
     report_library_error("fwrite", kConsoleOutput);

@@ -192,10 +192,8 @@ void read_reply(char* dest, std::size_t n) {
   ReplyOutcome outcome = scan_reply(source, dest, n);
   switch (outcome.status) {
     case ReplyStatus::Stored:
-    case ReplyStatus::Unchanged:
-      return;
-    case ReplyStatus::EndOfInput:
-      report_unit_error(kEndOfFile, kConsoleInput);
+    case ReplyStatus::Unchanged: return;
+    case ReplyStatus::EndOfInput: report_unit_error(kEndOfFile, kConsoleInput);
     case ReplyStatus::RepeatTooLarge: {
       ErrorReport report{};
       report.number = kIntegerRange;

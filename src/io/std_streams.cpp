@@ -110,8 +110,7 @@ bool is_character_device(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-LineRead read_stdin_piece(char* dst, std::size_t capacity, std::size_t* length,
-                          bool* ends_line) {
+LineRead read_stdin_piece(char* dst, std::size_t capacity, std::size_t* length, bool* ends_line) {
   std::size_t n = 0;
   int c = next_stdin_byte();
   if (c < 0) return LineRead::End;

@@ -29,8 +29,7 @@ enum class LineRead { Piece, End };
 // than `capacity` comes in several pieces; a piece that fills `capacity` and
 // is followed by the LF ends the line. End comes only before the first byte
 // of a line; a failed read counts as the end.
-LineRead read_stdin_piece(char* dst, std::size_t capacity, std::size_t* length,
-                          bool* ends_line);
+LineRead read_stdin_piece(char* dst, std::size_t capacity, std::size_t* length, bool* ends_line);
 
 // Drops the rest of the current standard-input line, its LF included.
 void drop_stdin_line();

@@ -134,8 +134,8 @@ void open_for_transfer(Unit& u, bool for_writing) {
   if (for_writing && u.kind == FileKind::Regular) {
     bool shared = false;
     for_each_unit([&](const Unit& other) {
-      if (&other != &u && other.opened && other.kind == FileKind::Regular &&
-          other.dev == u.dev && other.ino == u.ino)
+      if (&other != &u && other.opened && other.kind == FileKind::Regular && other.dev == u.dev &&
+          other.ino == u.ino)
         shared = true;
     });
     if (shared) write_beside(u, st);

@@ -7,10 +7,10 @@
 
 namespace metmod {
 
-constexpr std::size_t kBlockSize = 8192;       // transfer buffer of a file unit
-constexpr std::size_t kOtherBlockSize = 512;   // ... of a file of kind "other"
-constexpr std::size_t kWindowSize = 64;        // columns a layout may ask for at once
-constexpr int kSlotCount = 100;                // units 0..99 live in the table
+constexpr std::size_t kBlockSize = 8192;      // transfer buffer of a file unit
+constexpr std::size_t kOtherBlockSize = 512;  // ... of a file of kind "other"
+constexpr std::size_t kWindowSize = 64;       // columns a layout may ask for at once
+constexpr int kSlotCount = 100;               // units 0..99 live in the table
 
 constexpr int32_t kErrorUnit = 0;
 constexpr int32_t kInputUnit = 1;
@@ -33,9 +33,9 @@ struct Unit {
   bool is_directory;  // what the connect found under the name
   bool opened;
   bool buffered;
-  bool written;       // this unit has stored bytes in its file
-  bool failed;        // a transfer failed: only cleanup is left to do
-  bool line_open;     // console unit not on a terminal: a line end is owed
+  bool written;    // this unit has stored bytes in its file
+  bool failed;     // a transfer failed: only cleanup is left to do
+  bool line_open;  // console unit not on a terminal: a line end is owed
 
   int fd;
   dev_t dev;
@@ -56,8 +56,8 @@ struct Unit {
   std::size_t piece_end;
   std::size_t head_len;
   bool piece_lf;
-  bool end_marked;    // the file has no bytes beyond read_end
-  int image_stage;    // progress of a record image being written out
+  bool end_marked;  // the file has no bytes beyond read_end
+  int image_stage;  // progress of a record image being written out
 
   // Writing: the buffer holds the next bytes at file offset file_pos.
   std::size_t write_pos;
@@ -66,7 +66,7 @@ struct Unit {
   off_t whole_end;    // file offset after the last whole record stored
 
   char window[kWindowSize];
-  Unit* next;         // units above 99, in order of first use
+  Unit* next;  // units above 99, in order of first use
 };
 
 // Returns the record of unit `number`, creating it zero-filled on first use.

@@ -52,8 +52,8 @@ void convert_met_files(const char* input_name, const char* output_name) {
   write_header_record(output, g_run.header_text);
 
   g_run.record_budget = kRecordBudget;
-  while (read_data_record(input, g_run.record_prefix, &g_run.first_reading,
-                          &g_run.second_reading)) {
+  while (
+      read_data_record(input, g_run.record_prefix, &g_run.first_reading, &g_run.second_reading)) {
     write_data_record(output, g_run.record_prefix, kCapValue, kCapValue);
     if (--g_run.record_budget == 0) break;  // the next record is never fetched
   }

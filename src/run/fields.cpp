@@ -50,7 +50,8 @@ ScanResult special_word(const char* image, std::size_t at, bool negative) {
   if (!infinity && !not_a_number) return invalid(at);
   for (std::size_t i = at + 3; i < kNumericWidth; ++i)
     if (image[i] != ' ') return invalid(at);
-  if (infinity) return {ScanStatus::Value, float_from_bits(negative ? 0xFF800000u : 0x7F800000u), 0};
+  if (infinity)
+    return {ScanStatus::Value, float_from_bits(negative ? 0xFF800000u : 0x7F800000u), 0};
   return {ScanStatus::Value, float_from_bits(negative ? 0xFFFFFFFFu : 0x7FFFFFFFu), 0};
 }
 
@@ -113,7 +114,7 @@ ScanResult scan_numeric_field_by_phases(const char* image) {
   Phase phase = Phase::LeadIn;
   bool negative = false;
   bool significant = false;
-  uint64_t digits = 0;       // the significant digits as an integer
+  uint64_t digits = 0;  // the significant digits as an integer
   int digit_count = 0;
   int decimal_exponent = 0;  // the point's place, before the written exponent
   int exponent = 0;

@@ -15,8 +15,10 @@ constexpr std::size_t kFirstField = kTextWidth;
 constexpr std::size_t kSecondField = kTextWidth + kNumericWidth;
 
 void read_text_field(const Columns& record, char* text) {
-  if (record.length >= kTextWidth) std::memcpy(text, record.data, kTextWidth);
-  else field_image(record.data, record.length, 0, kTextWidth, text);
+  if (record.length >= kTextWidth)
+    std::memcpy(text, record.data, kTextWidth);
+  else
+    field_image(record.data, record.length, 0, kTextWidth, text);
 }
 
 [[noreturn]] void report_field(Unit& u, const ScanResult& result, const char* image,

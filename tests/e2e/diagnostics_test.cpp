@@ -52,8 +52,7 @@ struct SignalRun {
 
 // Starts the converter on a pipe, gives it `typed`, and sends `signal_number`
 // while it waits for the next reply.
-SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed,
-                             int signal_number) {
+SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed, int signal_number) {
   e2e::TempDir capture;
   int in[2];
   EXPECT_EQ(::pipe(in), 0);
@@ -80,8 +79,8 @@ SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed,
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(in[1]);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-          capture.read("out"), capture.read("err")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), capture.read("out"),
+          capture.read("err")};
 }
 
 TEST(ProcessorFault, AccessViolationWritesTheSummaryAndExits240) {
@@ -223,7 +222,11 @@ TEST(Arguments, AreIgnored) {
   dir.write("in.met", kHeaderOnly);
   e2e::RunSpec spec;
   spec.stdin_bytes = "in.met\nout.met\n";
-  spec.wrapper = {"sh", "-c", "exec \"$0\" --help extra", };
+  spec.wrapper = {
+      "sh",
+      "-c",
+      "exec \"$0\" --help extra",
+  };
   e2e::RunResult r = e2e::run(dir, spec);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

@@ -145,25 +145,24 @@ TEST_P(InjectedFault, GivesItsDiagnosticAndKeepsTheFilesSound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, InjectedFault,
-    ::testing::Values(
-        InjectCase{"FirstBlockWriteRefused", "out.met", "write:error=ENOSPC:when=1", true, 12,
-                   io_error("system call=write, errno=28", 2), "old"},
-        InjectCase{"SecondBlockWriteRefused", "out.met", "write:error=EIO:when=2", true, 12,
-                   io_error("system call=write, errno=5", 2), "prefix"},
-        InjectCase{"ReadRefused", "in.met", "read:error=EIO:when=1", false, 12,
-                   io_error("system call=read, errno=5", 1), "empty"},
-        InjectCase{"LaterReadRefused", "in.met", "read:error=EIO:when=2", false, 12,
-                   io_error("system call=read, errno=5", 1), "prefix"},
-        InjectCase{"CreationRefused", "out.met", "openat:error=EMFILE:when=1", false, 12,
-                   io_error("system call=open, errno=24", 2), "missing"},
-        InjectCase{"OpenForTransferRefused", "out.met", "openat:error=EACCES", true, 12,
-                   io_error("system call=open, errno=13", 2), "old"},
-        InjectCase{"CloseAfterCreationRefused", "out.met", "close:error=EIO:when=1", false, 12,
-                   io_error("system call=close, errno=5", 2), "empty"},
-        InjectCase{"CloseAtDisconnectRefused", "out.met", "close:error=EIO:when=1", true, 12,
-                   io_error("system call=close, errno=5", 2), "whole"},
-        InjectCase{"CutRefused", "out.met", "ftruncate:error=EIO:when=1", true, 12,
-                   io_error("system call=ftruncate, errno=5", 2), "whole"}),
+    ::testing::Values(InjectCase{"FirstBlockWriteRefused", "out.met", "write:error=ENOSPC:when=1",
+                                 true, 12, io_error("system call=write, errno=28", 2), "old"},
+                      InjectCase{"SecondBlockWriteRefused", "out.met", "write:error=EIO:when=2",
+                                 true, 12, io_error("system call=write, errno=5", 2), "prefix"},
+                      InjectCase{"ReadRefused", "in.met", "read:error=EIO:when=1", false, 12,
+                                 io_error("system call=read, errno=5", 1), "empty"},
+                      InjectCase{"LaterReadRefused", "in.met", "read:error=EIO:when=2", false, 12,
+                                 io_error("system call=read, errno=5", 1), "prefix"},
+                      InjectCase{"CreationRefused", "out.met", "openat:error=EMFILE:when=1", false,
+                                 12, io_error("system call=open, errno=24", 2), "missing"},
+                      InjectCase{"OpenForTransferRefused", "out.met", "openat:error=EACCES", true,
+                                 12, io_error("system call=open, errno=13", 2), "old"},
+                      InjectCase{"CloseAfterCreationRefused", "out.met", "close:error=EIO:when=1",
+                                 false, 12, io_error("system call=close, errno=5", 2), "empty"},
+                      InjectCase{"CloseAtDisconnectRefused", "out.met", "close:error=EIO:when=1",
+                                 true, 12, io_error("system call=close, errno=5", 2), "whole"},
+                      InjectCase{"CutRefused", "out.met", "ftruncate:error=EIO:when=1", true, 12,
+                                 io_error("system call=ftruncate, errno=5", 2), "whole"}),
 
     [](const ::testing::TestParamInfo<InjectCase>& param_info) {
       return std::string(param_info.param.name);
@@ -178,8 +177,8 @@ TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
   ::chmod(dir.at("out.met").c_str(), 0444);
   e2e::RunSpec spec;
   spec.stdin_bytes = kNames;
-  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--",
-                  "-c", "exec \"$0\""};
+  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
+                  "exec \"$0\""};
   e2e::RunResult r = e2e::run(dir, spec);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=9", 2));
@@ -194,8 +193,8 @@ TEST(Permissions, FolderThatCannotBeWritten) {
   ::mkdir(dir.at("ro").c_str(), 0555);
   e2e::RunSpec spec;
   spec.stdin_bytes = "in.met\n'ro/out.met'\n";
-  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--",
-                  "-c", "exec \"$0\""};
+  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
+                  "exec \"$0\""};
   e2e::RunResult r = e2e::run(dir, spec);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=open, errno=13", 2));
@@ -238,10 +237,11 @@ TEST(SecondError, WhileClosingIsReportedToo) {
   spec.wrapper = inject(dir.at("out.met"), "write:error=ENOSPC:when=1");
   e2e::RunResult r = e2e::run(dir, spec);
   EXPECT_EQ(r.status, 12);  // the higher of the two levels
-  EXPECT_EQ(r.err, "Invalid decimal character x was detected (unit= 1).\r\n"
-                   "(the relative position causing an error in a record = 39 )\r\n" +
-                       std::string(35, 'p') + "  12x\r\n" + std::string(39, ' ') + "?\r\n" +
-                       kLocation + io_error("system call=write, errno=28", 2));
+  EXPECT_EQ(r.err,
+            "Invalid decimal character x was detected (unit= 1).\r\n"
+            "(the relative position causing an error in a record = 39 )\r\n" +
+                std::string(35, 'p') + "  12x\r\n" + std::string(39, ' ') + "?\r\n" + kLocation +
+                io_error("system call=write, errno=28", 2));
   EXPECT_EQ(dir.read("out.met"), "");
 }
 

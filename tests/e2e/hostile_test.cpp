@@ -75,8 +75,8 @@ TEST(HostileInput, InputLargerThanFourGigabytes) {
   e2e::RunResult r = e2e::run_with_input(dir, kNames);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("out.met"),
-            prefix("HEADER") + "\r\n" + converted("FIRST") + converted("SECOND") + converted("THIRD"));
+  EXPECT_EQ(dir.read("out.met"), prefix("HEADER") + "\r\n" + converted("FIRST") +
+                                     converted("SECOND") + converted("THIRD"));
   expect_small_memory(r);
 }
 

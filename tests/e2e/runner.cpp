@@ -54,8 +54,10 @@ void list_files(const std::string& root, const std::string& prefix,
     std::string full = root + "/" + rel;
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) list_files(root, "/" + rel, out);
-    else if (S_ISREG(st.st_mode)) out[rel] = read_file(full);
+    if (S_ISDIR(st.st_mode))
+      list_files(root, "/" + rel, out);
+    else if (S_ISREG(st.st_mode))
+      out[rel] = read_file(full);
   }
   ::closedir(d);
 }
@@ -176,7 +178,8 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
   if (spec.stdout_to_pipe) {
     ::close(out_pipe[1]);
     char buffer[65536];
-    for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
+    for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+      result.out.append(buffer, n);
     ::close(out_pipe[0]);
   }
   int status = 0;

@@ -32,7 +32,7 @@ struct RunSpec {
   std::string stdin_bytes;
   bool stdout_to_pipe = false;
   bool stdout_to_closed_pipe = false;  // a pipe whose reader is gone
-  std::string stdout_path;   // instead of a capture file, e.g. /dev/full
+  std::string stdout_path;             // instead of a capture file, e.g. /dev/full
   std::string stderr_path;
   bool close_stdin = false;
   bool close_stdout = false;
@@ -41,12 +41,12 @@ struct RunSpec {
   std::string argv0;                 // first word of the command line
   std::string binary;                // default: the converter
   std::vector<std::pair<std::string, std::string>> environment;
-  std::string work_dir;              // default: the TempDir
-  bool new_session = true;           // no controlling terminal: /dev/tty fails
+  std::string work_dir;     // default: the TempDir
+  bool new_session = true;  // no controlling terminal: /dev/tty fails
 };
 
 struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;    // exit status, or 128 + signal
   long peak_kib = 0;  // peak resident memory of the process
   std::string out;
   std::string err;

@@ -21,10 +21,9 @@ struct TtyRun {
 // Runs the converter with all three streams on a raw pseudo-terminal (or
 // standard error to `stderr_path`), typing `typed` up front.
 TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
-                  const std::string& stderr_path = "",
-                  const std::string& binary = METMOD_BINARY,
+                  const std::string& stderr_path = "", const std::string& binary = METMOD_BINARY,
                   const char* fail_allocation = nullptr, const char* argument = nullptr) {
-  struct termios raw{};
+  struct termios raw {};
   cfmakeraw(&raw);
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
@@ -46,9 +45,12 @@ TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0) result.screen.append(buffer, n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;  // EIO once the program has gone
+    if (n > 0)
+      result.screen.append(buffer, n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;  // EIO once the program has gone
   }
   int status = 0;
   ::waitpid(pid, &status, 0);

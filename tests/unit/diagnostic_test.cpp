@@ -54,8 +54,7 @@ TEST(DiagnosticLine, EveryErrorPrintsExactly) {
       {report(72, {unit(2)}), "An I/O statement cannot be executed for a directory (unit= 2).",
        ErrorLevel::E},
       {report(102, {unit(1)}),
-       "The value of the FILE specifier in an OPEN statement is invalid (unit= 1).",
-       ErrorLevel::E},
+       "The value of the FILE specifier in an OPEN statement is invalid (unit= 1).", ErrorLevel::E},
       {report(171, {text("99999999999"), unit(5)}),
        "Integer*1, integer*2 or integer*4 number (99999999999)is out of range (unit= 5).",
        ErrorLevel::E},
@@ -82,8 +81,7 @@ TEST(DiagnosticLine, EveryErrorPrintsExactly) {
 TEST(DiagnosticLine, FirstCharacterIsMadeACapital) {
   // "jwe..." texts aside, every template starts with a letter that is
   // lowered and raised again; a lowered parameter in front would be raised.
-  EXPECT_EQ(line_of(report(22, {text("X"), unit(0)})),
-            "An I/O error was detected (x, unit= 0).");
+  EXPECT_EQ(line_of(report(22, {text("X"), unit(0)})), "An I/O error was detected (x, unit= 0).");
 }
 
 TEST(LocationLine, Is27Characters) {

@@ -178,11 +178,10 @@ TEST(NumericField, EditsByTheGeneralRule) {
   struct {
     float value;
     const char* text;
-  } const cases[] = {
-      {320.0f, "   320."}, {0.0f, "     0."},  {-0.0f, "     0."},  {0.4f, "     0."},
-      {-0.4f, "     0."},  {2.5f, "     3."},  {-2.5f, "    -3."},  {1.0e7f, "*******"},
-      {999999.0f, "999999."}, {-99999.0f, "-99999."}, {-999999.0f, "*******"},
-      {1.5f, "     2."}};
+  } const cases[] = {{320.0f, "   320."},    {0.0f, "     0."},       {-0.0f, "     0."},
+                     {0.4f, "     0."},      {-0.4f, "     0."},      {2.5f, "     3."},
+                     {-2.5f, "    -3."},     {1.0e7f, "*******"},     {999999.0f, "999999."},
+                     {-99999.0f, "-99999."}, {-999999.0f, "*******"}, {1.5f, "     2."}};
   for (const auto& c : cases) {
     char out[metmod::kNumericWidth];
     metmod::edit_numeric_field(c.value, out);

@@ -75,7 +75,8 @@ TEST_F(Transport, RecordsAcrossEveryBlockBoundaryComeOutWhole) {
   for (int round = 0; round < 3; ++round) {
     for (std::size_t length = 0; length <= 120; ++length) {
       std::string line;
-      for (std::size_t i = 0; i < length; ++i) line += static_cast<char>('!' + (i * 7 + length) % 90);
+      for (std::size_t i = 0; i < length; ++i)
+        line += static_cast<char>('!' + (i * 7 + length) % 90);
       in += line + (length % 3 == 0 ? "\r\n" : "\n");
       expected.push_back(line.substr(0, 49));
     }
@@ -85,7 +86,9 @@ TEST_F(Transport, RecordsAcrossEveryBlockBoundaryComeOutWhole) {
 }
 
 TEST_F(Transport, CarriageReturnsVanishAndByte26EndsTheFile) {
-  write("in", "ab\rcd\r\n\r\r\nlast\x1a" "after\n");
+  write("in",
+        "ab\rcd\r\n\r\r\nlast\x1a"
+        "after\n");
   EXPECT_EQ(records(connect(40, "in"), 49), (std::vector<std::string>{"abcd", "", "last"}));
 }
 
