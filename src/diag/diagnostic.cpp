@@ -38,7 +38,7 @@ class LineWriter {
   }
 
   const Sink& sink_;
-  char staged_[256];
+  char staged_[256] = {};
   std::size_t used_ = 0;
   bool first_ = true;
   bool ok_ = true;

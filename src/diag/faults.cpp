@@ -19,12 +19,13 @@
 namespace metmod {
 namespace {
 
-constexpr std::size_t kAltStackSize = 64 * 1024;
+constexpr std::size_t kAltStackSize = std::size_t{64} * 1024;
 alignas(16) char g_alt_stack[kAltStackSize];
 
 volatile sig_atomic_t g_in_fault = 0;
-uintptr_t g_stack_low = 0;  // lowest address the main stack may grow to
-constexpr uintptr_t kGuardReach = 1024 * 1024 + 64 * 1024;
+uintptr_t g_stack_low = 0;                         // lowest address the main stack may grow to
+constexpr uintptr_t kNear = uintptr_t{64} * 1024;  // a frame or two
+constexpr uintptr_t kGuardReach = uintptr_t{1024} * 1024 + kNear;  // the guard gap and more
 
 void write_line(const char* text) {
   begin_error_record();
@@ -49,10 +50,10 @@ uintptr_t fault_stack_pointer(void* context) {
 bool is_stack_overflow(const siginfo_t* info, void* context) {
   if (info->si_code <= 0) return false;  // sent by kill, not by the hardware
   const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-  if (g_stack_low != 0 && address < g_stack_low + 64 * 1024 && address + kGuardReach >= g_stack_low)
+  if (g_stack_low != 0 && address < g_stack_low + kNear && address + kGuardReach >= g_stack_low)
     return true;
   const uintptr_t sp = fault_stack_pointer(context);
-  return sp != 0 && address < sp + 256 && address + 64 * 1024 >= sp;
+  return sp != 0 && address < sp + 256 && address + kNear >= sp;
 }
 
 void on_fault(int signal_number, siginfo_t* info, void* context) {

@@ -163,7 +163,7 @@ class ReplyScanner {
   std::size_t n_;
   ReplyLine line_{nullptr, 0, true};
   std::size_t pos_ = 0;
-  char kept_[kMaxReplyDestination];
+  char kept_[kMaxReplyDestination] = {};
   std::size_t kept_length_ = 0;
 };
 

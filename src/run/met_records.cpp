@@ -1,6 +1,7 @@
 // met_records.cpp - header and data records, field by field.
 #include "run/met_records.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "diag/error_table.h"
@@ -85,15 +86,18 @@ bool read_data_record(Unit& u, char* prefix, float* first, float* second) {
 void write_data_record(Unit& u, const char* prefix, float first, float second) {
   // The run writes the same values into every record: edit them once.
   static bool ready = false;
-  static float edited_values[2];
+  static uint32_t edited_bits[2];
   static char record_tail[2 * kNumericWidth + 2];  // both fields and the line end
-  if (!ready || std::memcmp(&edited_values[0], &first, sizeof first) != 0 ||
-      std::memcmp(&edited_values[1], &second, sizeof second) != 0) {
+  uint32_t bits[2];
+  std::memcpy(&bits[0], &first, sizeof first);
+  std::memcpy(&bits[1], &second, sizeof second);
+  if (!ready || bits[0] != edited_bits[0] || bits[1] != edited_bits[1]) {
     edit_numeric_field(first, record_tail);
     edit_numeric_field(second, record_tail + kNumericWidth);
-    std::memcpy(record_tail + 2 * kNumericWidth, "\r\n", 2);
-    edited_values[0] = first;
-    edited_values[1] = second;
+    record_tail[2 * kNumericWidth] = '\r';
+    record_tail[2 * kNumericWidth + 1] = '\n';
+    edited_bits[0] = bits[0];
+    edited_bits[1] = bits[1];
     ready = true;
   }
   start_record(u);
