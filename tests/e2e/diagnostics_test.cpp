@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "e2e/runner.h"
@@ -44,6 +46,11 @@ void wait_for_stdin_read(pid_t pid) {
   FAIL() << "the converter never waited for a reply";
 }
 
+long bytes_read(pid_t pid) {
+  const std::string io = read_all("/proc/" + std::to_string(pid) + "/io");
+  return std::stol(io.substr(io.find("rchar: ") + 7));
+}
+
 struct SignalRun {
   int status;
   std::string out;
@@ -72,8 +79,13 @@ SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed, 
     _exit(126);
   }
   ::close(in[0]);
+  // Blocked on standard input at the first prompt; after `typed`, blocked
+  // again once all of it has been read.
+  wait_for_stdin_read(pid);
+  const long before = bytes_read(pid);
   EXPECT_EQ(::write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1000 && bytes_read(pid) < before + static_cast<long>(typed.size()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   wait_for_stdin_read(pid);
   ::kill(pid, signal_number);
   int status = 0;
@@ -104,6 +116,76 @@ TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
             "EXCEPTION_ILLIGAL_INSTRUCTION.\r\n" +
                 kLocation + kSummary);
   EXPECT_EQ(dir.files(), Files{});  // no file was connected
+}
+
+// A fault in the middle of a conversion: the input met file is a pipe the
+// test feeds, so the converter waits for more records when the signal comes.
+// The modified met file then holds exactly the records converted before it.
+TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
+  for (int signal_number : {SIGSEGV, SIGILL}) {
+    e2e::TempDir dir;
+    e2e::TempDir capture;
+    ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
+    capture.write("names", "in.met\nout.met\n");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      if (::chdir(dir.path().c_str()) != 0) _exit(125);
+      int in = ::open(capture.at("names").c_str(), O_RDONLY);
+      int out = ::open(capture.at("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(capture.at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      ::execl(METMOD_BINARY, METMOD_BINARY, static_cast<char*>(nullptr));
+      _exit(126);
+    }
+    int feed = ::open(dir.at("in.met").c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    std::string records = "HEADER\n";
+    std::string expected = "HEADER" + std::string(29, ' ') + "\r\n";
+    for (int i = 0; i < 3; ++i) {
+      std::string prefix = "record " + std::to_string(i);
+      prefix.resize(35, ' ');
+      records += prefix + "   1.0   2.0\n";
+      expected += prefix + "   320.   320.\r\n";
+    }
+    // It blocks reading the empty pipe (descriptor 3); once the records are
+    // in, it has read them all when its byte count has grown by as much and
+    // it blocks again.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto blocked_on_pipe = [&] { return read_all(proc + "/syscall").rfind("0 0x3 ", 0) == 0; };
+    auto bytes_read = [&] {
+      const std::string io = read_all(proc + "/io");
+      return std::stol(io.substr(io.find("rchar: ") + 7));
+    };
+    auto wait_until = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return false;
+    };
+    ASSERT_TRUE(wait_until(blocked_on_pipe));
+    const long before = bytes_read();
+    ASSERT_EQ(::write(feed, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+    ASSERT_TRUE(wait_until([&] {
+      return bytes_read() >= before + static_cast<long>(records.size()) && blocked_on_pipe();
+    }));
+    ::kill(pid, signal_number);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(feed);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 240);
+    const char* code =
+        signal_number == SIGSEGV ? "EXCEPTION_ACCESS_VIOLATION" : "EXCEPTION_ILLIGAL_INSTRUCTION";
+    EXPECT_EQ(capture.read("err"),
+              std::string("jwe0019i-u The program was terminated abnormally with Exception Code ") +
+                  code + ".\r\n" + kLocation + kSummary);
+    EXPECT_EQ(capture.read("out"), crlf("Name of Input Met file: \nName of Modified Met file: \n"));
+    EXPECT_EQ(dir.read("out.met"), expected);
+  }
 }
 
 TEST(ProcessorFault, RealStackOverflowIsTold) {
