@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "diag/error_table.h"
 #include "diag/own_executable.h"
@@ -147,18 +148,19 @@ void report_unit_error(int number, int32_t unit) {
   report_error(report);
 }
 
-void report_system_error(const char* call, int error_number, int32_t unit) {
-  char cause[64];
-  static const char kLead[] = "system call=";
-  std::size_t length = sizeof kLead - 1;
-  std::memcpy(cause, kLead, length);
-  std::size_t call_length = std::strlen(call);
-  std::memcpy(cause + length, call, call_length);
-  length += call_length;
-  std::memcpy(cause + length, ", errno=", 8);
-  length += 8;
-  unsigned shown = static_cast<unsigned>(error_number < 0 ? -error_number : error_number) % 1000;
-  length += format_decimal(shown, cause + length);
+namespace {
+
+// Error 22 with its cause text, built from pieces.
+[[noreturn]] void report_io_error(std::initializer_list<const char*> pieces, unsigned error_number,
+                                  bool with_error_number, int32_t unit) {
+  char cause[96];
+  std::size_t length = 0;
+  for (const char* piece : pieces) {
+    const std::size_t piece_length = std::strlen(piece);
+    std::memcpy(cause + length, piece, piece_length);
+    length += piece_length;
+  }
+  if (with_error_number) length += format_decimal(error_number % 1000, cause + length);
   ErrorReport report{};
   report.number = kIoError;
   report.params[0] = Param::of_text(cause, length);
@@ -167,20 +169,16 @@ void report_system_error(const char* call, int error_number, int32_t unit) {
   report_error(report);
 }
 
+}  // namespace
+
+void report_system_error(const char* call, int error_number, int32_t unit) {
+  // Only the last three digits of the error number are shown.
+  const unsigned shown = static_cast<unsigned>(error_number < 0 ? -error_number : error_number);
+  report_io_error({"system call=", call, ", errno="}, shown, true, unit);
+}
+
 void report_library_error(const char* function, int32_t unit) {
-  char cause[64];
-  static const char kLead[] = "C library=";
-  std::size_t length = sizeof kLead - 1;
-  std::memcpy(cause, kLead, length);
-  std::size_t function_length = std::strlen(function);
-  std::memcpy(cause + length, function, function_length);
-  length += function_length;
-  ErrorReport report{};
-  report.number = kIoError;
-  report.params[0] = Param::of_text(cause, length);
-  report.params[1] = Param::of_unit(unit);
-  report.param_count = 2;
-  report_error(report);
+  report_io_error({"C library=", function}, 0, false, unit);
 }
 
 void end_normally() { finish_run(0); }

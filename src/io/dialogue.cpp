@@ -41,12 +41,11 @@ class ReplyScanner {
       : source_(source), dest_(dest), n_(n) {}
 
   ReplyOutcome run() {
-    if (!source_.fetch(&line_)) return {ReplyStatus::EndOfInput, nullptr, 0};
+    if (!next_line()) return end_of_input();
     for (;;) {
       // Seek the value.
       if (pos_ == line_.length) {
-        if (!source_.fetch(&line_)) return {ReplyStatus::EndOfInput, nullptr, 0};
-        pos_ = 0;
+        if (!next_line()) return end_of_input();
         continue;
       }
       const char c = line_.data[pos_];
@@ -66,6 +65,13 @@ class ReplyScanner {
   }
 
  private:
+  // Makes the next line, or the next piece of this one, current.
+  bool next_line() {
+    pos_ = 0;
+    return source_.fetch(&line_);
+  }
+  static ReplyOutcome end_of_input() { return {ReplyStatus::EndOfInput, nullptr, 0}; }
+
   ReplyOutcome unchanged() {
     source_.finish();
     return {ReplyStatus::Unchanged, nullptr, 0};
@@ -97,8 +103,7 @@ class ReplyScanner {
     for (;;) {
       if (pos_ == line_.length) {
         // The value goes on with the next line; nothing stands for the break.
-        if (!source_.fetch(&line_)) return {ReplyStatus::EndOfInput, nullptr, 0};
-        pos_ = 0;
+        if (!next_line()) return end_of_input();
         continue;
       }
       const char c = line_.data[pos_];

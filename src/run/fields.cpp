@@ -57,6 +57,21 @@ ScanResult special_word(const char* image, std::size_t at, bool negative) {
 
 enum class Phase { LeadIn, Integer, Fraction, ExponentLetter, ExponentSign, ExponentDigits };
 
+// After digits or a point: a sign starts an exponent written without a
+// letter, a letter one with it. False for any other character.
+bool begins_exponent(char c, Phase* phase, bool* exponent_negative) {
+  if (c == '+' || c == '-') {
+    *exponent_negative = c == '-';
+    *phase = Phase::ExponentSign;
+    return true;
+  }
+  if (is_exponent_letter(c)) {
+    *phase = Phase::ExponentLetter;
+    return true;
+  }
+  return false;
+}
+
 // The common forms, "  850.0", "-12", "   .5": blanks, a sign, digits with
 // at most one point, blanks. Gives the same value as the full scan (the
 // digits as one integer over a power of ten) or returns false to leave the
@@ -151,12 +166,7 @@ ScanResult scan_numeric_field_by_phases(const char* image) {
         } else if (c == ' ') {
         } else if (c == '.') {
           phase = Phase::Fraction;
-        } else if (c == '+' || c == '-') {
-          exponent_negative = c == '-';
-          phase = Phase::ExponentSign;
-        } else if (is_exponent_letter(c)) {
-          phase = Phase::ExponentLetter;
-        } else {
+        } else if (!begins_exponent(c, &phase, &exponent_negative)) {
           return invalid(i);
         }
         break;
@@ -168,12 +178,7 @@ ScanResult scan_numeric_field_by_phases(const char* image) {
           digits = digits * 10 + static_cast<uint64_t>(c - '0');
           ++digit_count;
         } else if (c == ' ') {
-        } else if (c == '+' || c == '-') {
-          exponent_negative = c == '-';
-          phase = Phase::ExponentSign;
-        } else if (is_exponent_letter(c)) {
-          phase = Phase::ExponentLetter;
-        } else {
+        } else if (!begins_exponent(c, &phase, &exponent_negative)) {
           return invalid(i);
         }
         break;
