@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 
 #include "e2e/runner.h"
@@ -25,11 +26,12 @@ std::string prefix(const std::string& text) {
 }
 std::string converted(const std::string& text) { return prefix(text) + "   320.   320.\r\n"; }
 
-// Peak memory stays small whatever the input (not under the sanitizers,
-// whose own memory would be measured).
+// Peak memory stays small whatever the input (not under the sanitizers or
+// a checker such as valgrind, whose own memory would be measured).
 void expect_small_memory(const e2e::RunResult& r) {
 #ifndef METMOD_SANITIZED
-  EXPECT_LT(r.peak_kib, 3 * 1024) << "KiB";
+  const char* checker = std::getenv("METMOD_E2E_WRAPPER");
+  if (checker == nullptr || *checker == '\0') EXPECT_LT(r.peak_kib, 3 * 1024) << "KiB";
 #else
   (void)r;
 #endif
