@@ -31,7 +31,9 @@ std::string converted(const std::string& text) { return prefix(text) + "   320. 
 void expect_small_memory(const e2e::RunResult& r) {
 #ifndef METMOD_SANITIZED
   const char* checker = std::getenv("METMOD_E2E_WRAPPER");
-  if (checker == nullptr || *checker == '\0') EXPECT_LT(r.peak_kib, 3 * 1024) << "KiB";
+  if (checker == nullptr || *checker == '\0') {
+    EXPECT_LT(r.peak_kib, 3 * 1024) << "KiB";
+  }
 #else
   (void)r;
 #endif
