@@ -249,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "",
              {{" in.met", kThree}, {"out.met", kThreeOut}}},
+        Case{"OutputToACharacterDeviceIsWrittenThrough", {{"in.met", kThree}},
+             "in.met\n'/dev/null'\n", 0, "", {{"in.met", kThree}}},
         Case{"SameFileTwiceConvertsInPlace",
              {{"in.met", kThree}},
              "in.met\n'./in.met'\n",

@@ -131,6 +131,20 @@ TEST_F(Transport, WritesFullBlocksWithCrLfAndCutsTheOldRest) {
   EXPECT_EQ(read("out"), expected);
 }
 
+TEST_F(Transport, UnitsAboveTheTableWork) {
+  write("in", "one\ntwo\n");
+  metmod::Unit& in = connect(150, "in");
+  metmod::Unit& out = connect(2147483647, "out");
+  EXPECT_EQ(&metmod::find_unit(150), &in);  // found again in the list
+  EXPECT_EQ(records(in, 49), (std::vector<std::string>{"one", "two"}));
+  metmod::start_record(out);
+  metmod::put_record_bytes(out, "x", 1);
+  metmod::emit_record(out);
+  metmod::disconnect_unit(2147483647);
+  metmod::disconnect_unit(150);
+  EXPECT_EQ(read("out"), "x\r\n");
+}
+
 TEST_F(Transport, NeverOpenedUnitLeavesItsFileAlone) {
   write("out", "old\n");
   connect(41, "out");
