@@ -4,6 +4,7 @@
 
 #include "diag/faults.h"
 #include "diag/own_executable.h"
+#include "io/console_units.h"
 #include "io/std_streams.h"
 #include "run/conversion.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   // A reader that goes away is a refused write, reported like any other.
   ::signal(SIGPIPE, SIG_IGN);
   metmod::set_program_name(argc > 0 ? argv[0] : nullptr);
+  metmod::bind_console_units();
   metmod::install_fault_handlers();
   metmod::run_conversion();
 }

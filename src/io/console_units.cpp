@@ -94,6 +94,12 @@ bool error_sink_put(void*, const char* data, std::size_t length) {
 
 }  // namespace
 
+void bind_console_units() {
+  find_unit(kErrorUnit);
+  find_unit(kConsoleInput);
+  find_unit(kConsoleOutput);
+}
+
 ConsoleRecord fetch_console_record() {
   Unit& u = find_unit(kConsoleInput);
   if (!g_console.input_ready) {

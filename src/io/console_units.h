@@ -8,6 +8,11 @@
 
 namespace metmod {
 
+// Creates the records of units 0, 5 and 6, each bound to its standard stream
+// when that passed the start-up test. Done at start so that no report,
+// not even one from the fault handler, has to obtain memory for them.
+void bind_console_units();
+
 // The record most recently fetched from the console input unit.
 struct ConsoleRecord {
   const char* data;

@@ -234,7 +234,7 @@ TEST(WorkingMemory, ExhaustedAtTheOutputBufferDisconnectsNothing) {
   dir.write("out.met", "old\r\n");
   e2e::RunSpec spec;
   spec.binary = METMOD_FAILING_MEMORY_BINARY;
-  spec.environment = {{"METMOD_FAIL_ALLOCATION", "10"}};  // unit 2's transfer buffer
+  spec.environment = {{"METMOD_FAIL_ALLOCATION", "11"}};  // unit 2's transfer buffer
   spec.stdin_bytes = "in.met\nout.met\n";
   e2e::RunResult r = e2e::run(dir, spec);
   EXPECT_EQ(r.status, 16);
