@@ -48,10 +48,11 @@ Unit& find_unit(int32_t number) {
 
 void close_all_units() {
   for_each_unit([](Unit& u) {
-    if (u.opened) abandon_or_disconnect(u);
-  });
-  for_each_unit([](Unit& u) {
-    if (u.binding != Binding::None && u.number != kErrorUnit) end_console_lines(u);
+    if (u.opened) {
+      abandon_or_disconnect(u);
+    } else if (u.binding != Binding::None && u.number != kErrorUnit) {
+      end_console_lines(u);
+    }
   });
   if (Unit* error_unit = peek_unit(kErrorUnit)) end_console_lines(*error_unit);
 }
