@@ -154,10 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DialogueStreams, PipeGetsTheSameBytesAsAFile) {
   e2e::TempDir dir;
   dir.write("in.met", kInput);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.stdout_to_pipe = true;
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.stdout_to_pipe = true;
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kPrompts);
   EXPECT_EQ(r.err, "");
@@ -167,10 +167,10 @@ TEST(DialogueStreams, PipeGetsTheSameBytesAsAFile) {
 TEST(DialogueStreams, RefusedStandardOutputIsAnError) {
   e2e::TempDir dir;
   dir.write("in.met", kInput);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.stdout_path = "/dev/full";
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.stdout_path = "/dev/full";
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, "An I/O error was detected (c library=fwrite, unit= 6).\r\n" + kLocation);
   EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}}));
@@ -178,9 +178,9 @@ TEST(DialogueStreams, RefusedStandardOutputIsAnError) {
 
 TEST(DialogueStreams, ClosedStandardInputIsTheEndOfInput) {
   e2e::TempDir dir;
-  e2e::RunSpec spec;
-  spec.close_stdin = true;
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.close_stdin = true;
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.out, kFirst + "\r\n");
   EXPECT_EQ(r.err, kEndOfConsole);
@@ -190,10 +190,10 @@ TEST(DialogueStreams, ClosedStandardInputIsTheEndOfInput) {
 TEST(DialogueStreams, ClosedStandardOutputNeverReachesAMetFile) {
   e2e::TempDir dir;
   dir.write("in.met", kInput);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.close_stdout = true;
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.close_stdout = true;
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"out.met", kOutput}}));
@@ -202,10 +202,10 @@ TEST(DialogueStreams, ClosedStandardOutputNeverReachesAMetFile) {
 TEST(DialogueStreams, ClosedStandardErrorNeverReachesAMetFile) {
   e2e::TempDir dir;
   dir.write("in.met", "HEADER\n" + std::string(35, 'p') + "  12x\n");
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.close_stderr = true;
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.close_stderr = true;
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.out, kPrompts);
   EXPECT_EQ(dir.read("out.met"), "HEADER" + std::string(29, ' ') + "\r\n");

@@ -190,9 +190,9 @@ TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
 
 TEST(ProcessorFault, RealStackOverflowIsTold) {
   e2e::TempDir dir;
-  e2e::RunSpec spec;
-  spec.binary = FAULT_PROBE;
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.binary = FAULT_PROBE;
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 240);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -203,10 +203,10 @@ TEST(ProcessorFault, RealStackOverflowIsTold) {
 
 TEST(ProcessorFault, SecondFaultWhileHandlingTheFirstExits240) {
   e2e::TempDir dir;
-  e2e::RunSpec spec;
-  spec.binary = FAULT_PROBE;
-  spec.wrapper = {"sh", "-c", "exec \"$0\" double"};
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.binary = FAULT_PROBE;
+  options.wrapper = {"sh", "-c", "exec \"$0\" double"};
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 240);
   // The first report is complete; the second goes to the console window,
   // and there is none here.
@@ -218,11 +218,11 @@ TEST(ProcessorFault, SecondFaultWhileHandlingTheFirstExits240) {
 
 TEST(WorkingMemory, ExhaustedAtStartEndsWith16AndNothingElse) {
   e2e::TempDir dir;
-  e2e::RunSpec spec;
-  spec.binary = METMOD_FAILING_MEMORY_BINARY;
-  spec.environment = {{"METMOD_FAIL_ALLOCATION", "1"}};
-  spec.stdin_bytes = "in.met\nout.met\n";
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.binary = METMOD_FAILING_MEMORY_BINARY;
+  options.environment = {{"METMOD_FAIL_ALLOCATION", "1"}};
+  options.stdin_bytes = "in.met\nout.met\n";
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 16);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");  // the report goes to the console window, and there is none
@@ -232,11 +232,11 @@ TEST(WorkingMemory, ExhaustedAtTheOutputBufferDisconnectsNothing) {
   e2e::TempDir dir;
   dir.write("in.met", kHeaderOnly);
   dir.write("out.met", "old\r\n");
-  e2e::RunSpec spec;
-  spec.binary = METMOD_FAILING_MEMORY_BINARY;
-  spec.environment = {{"METMOD_FAIL_ALLOCATION", "11"}};  // unit 2's transfer buffer
-  spec.stdin_bytes = "in.met\nout.met\n";
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.binary = METMOD_FAILING_MEMORY_BINARY;
+  options.environment = {{"METMOD_FAIL_ALLOCATION", "11"}};  // unit 2's transfer buffer
+  options.stdin_bytes = "in.met\nout.met\n";
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 16);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.files(), (Files{{"in.met", kHeaderOnly}, {"out.met", "old\r\n"}}));
@@ -245,10 +245,10 @@ TEST(WorkingMemory, ExhaustedAtTheOutputBufferDisconnectsNothing) {
 TEST(ErrorUnit, RefusedStandardErrorEndsWith16) {
   e2e::TempDir dir;
   dir.write("in.met", "");
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.stderr_path = "/dev/full";
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.stderr_path = "/dev/full";
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 16);
   EXPECT_EQ(r.out, crlf("Name of Input Met file: \nName of Modified Met file: \n"));
 }
@@ -256,10 +256,10 @@ TEST(ErrorUnit, RefusedStandardErrorEndsWith16) {
 TEST(ErrorUnit, UnusableAtStartKeepsTheErrorsLevel) {
   e2e::TempDir dir;
   dir.write("in.met", "");
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.close_stderr = true;
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.close_stderr = true;
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(dir.files(), (Files{{"in.met", ""}, {"out.met", ""}}));
 }
@@ -267,10 +267,10 @@ TEST(ErrorUnit, UnusableAtStartKeepsTheErrorsLevel) {
 TEST(LocationLine, LeftOutWhenTheProgramCannotBeFound) {
   e2e::TempDir dir;
   dir.write("in.met", "");
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.argv0 = "no-such-program-here";
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.argv0 = "no-such-program-here";
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kEmptyInput);
 }
@@ -281,11 +281,11 @@ TEST(LocationLine, FoundThroughPath) {
   std::string binary = METMOD_BINARY;
   std::string folder = binary.substr(0, binary.rfind('/'));
   std::string name = binary.substr(binary.rfind('/') + 1);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.argv0 = name;
-  spec.environment = {{"PATH", "/nonexistent:" + folder}};
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.argv0 = name;
+  options.environment = {{"PATH", "/nonexistent:" + folder}};
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kEmptyInput + kLocation);
 }
@@ -302,14 +302,14 @@ TEST(NormalEnd, WritesNothingAndExitsZero) {
 TEST(Arguments, AreIgnored) {
   e2e::TempDir dir;
   dir.write("in.met", kHeaderOnly);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\nout.met\n";
-  spec.wrapper = {
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nout.met\n";
+  options.wrapper = {
       "sh",
       "-c",
       "exec \"$0\" --help extra",
   };
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.read("out.met"), "HEADER" + std::string(29, ' ') + "\r\n");

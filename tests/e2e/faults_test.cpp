@@ -64,15 +64,15 @@ TEST(FullDisk, KeepsOnlyWholeRecords) {
   dir.write("in.met", input_of(3000, &output));
   ::symlink(dir.at("in.met").c_str(), outer.at("i").c_str());
   ::mkdir(outer.at("mnt").c_str(), 0755);
-  e2e::RunSpec spec;
-  spec.work_dir = outer.at("mnt");
-  spec.stdin_bytes = "'../i'\nout.met\n";
+  e2e::RunOptions options;
+  options.work_dir = outer.at("mnt");
+  options.stdin_bytes = "'../i'\nout.met\n";
   // A 64 KiB file system over the working directory; what the run left is
   // copied out before the mount goes away with the process.
-  spec.wrapper = {"unshare", "-m", "sh", "-c",
-                  "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; \"$0\"; "
-                  "s=$?; cp out.met ../kept; exit $s"};
-  e2e::RunResult r = e2e::run(dir, spec);
+  options.wrapper = {"unshare", "-m", "sh", "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; \"$0\"; "
+                     "s=$?; cp out.met ../kept; exit $s"};
+  e2e::RunResult r = e2e::run(dir, options);
   if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=28", 2));
@@ -85,10 +85,10 @@ TEST(FileSizeLimit, KeepsOnlyWholeRecords) {
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3000, &output));
-  e2e::RunSpec spec;
-  spec.stdin_bytes = kNames;
-  spec.wrapper = {"sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\""};  // 20480 bytes
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.wrapper = {"sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\""};  // 20480 bytes
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=27", 2));
   // The header and the 400 data records that fit whole in 20480 bytes.
@@ -98,7 +98,7 @@ TEST(FileSizeLimit, KeepsOnlyWholeRecords) {
 struct InjectCase {
   const char* name;
   const char* file;    // the file the call works on
-  const char* inject;  // strace's inject= spec
+  const char* inject;  // strace's inject= options
   bool output_exists;  // out.met holds old content before the run
   int status;
   std::string err;
@@ -118,10 +118,10 @@ TEST_P(InjectedFault, GivesItsDiagnosticAndKeepsTheFilesSound) {
   dir.write("in.met", input);
   const std::string old = crlf(std::string(30000, 'o') + "\n");
   if (c.output_exists) dir.write("out.met", old);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = kNames;
-  spec.wrapper = inject(dir.at(c.file), c.inject);
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.wrapper = inject(dir.at(c.file), c.inject);
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, kPrompts);
   EXPECT_EQ(r.err, c.err);
@@ -175,11 +175,11 @@ TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
   dir.write("in.met", input_of(3, &output));
   dir.write("out.met", "old\r\n");
   ::chmod(dir.at("out.met").c_str(), 0444);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = kNames;
-  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
-                  "exec \"$0\""};
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
+                     "exec \"$0\""};
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=9", 2));
   EXPECT_EQ(dir.read("out.met"), "old\r\n");
@@ -191,11 +191,11 @@ TEST(Permissions, FolderThatCannotBeWritten) {
   std::string output;
   dir.write("in.met", input_of(3, &output));
   ::mkdir(dir.at("ro").c_str(), 0555);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = "in.met\n'ro/out.met'\n";
-  spec.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
-                  "exec \"$0\""};
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\n'ro/out.met'\n";
+  options.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
+                     "exec \"$0\""};
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=open, errno=13", 2));
   EXPECT_EQ(dir.files(), (Files{{"in.met", input_of(3, &output)}}));
@@ -206,10 +206,10 @@ TEST(OpenFiles, TooManyAtTheFirstWrite) {
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3, &output));
-  e2e::RunSpec spec;
-  spec.stdin_bytes = kNames;
-  spec.wrapper = {"prlimit", "--nofile=4", "--"};  // room for the input alone
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.wrapper = {"prlimit", "--nofile=4", "--"};  // room for the input alone
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   // The program file cannot be opened either, so the location line is left out.
   EXPECT_EQ(r.err, "An I/O error was detected (system call=open, errno=24, unit= 2).\r\n");
@@ -219,10 +219,10 @@ TEST(OpenFiles, TooManyAtTheFirstWrite) {
 TEST(WorkingDirectory, RemovedGivesGetcwd) {
   e2e::TempDir dir;
   ::mkdir(dir.at("gone").c_str(), 0755);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = kNames;
-  spec.wrapper = {"sh", "-c", "cd gone && rmdir ../gone && exec \"$0\""};
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.wrapper = {"sh", "-c", "cd gone && rmdir ../gone && exec \"$0\""};
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("c library=getcwd", 1));
 }
@@ -232,10 +232,10 @@ TEST(SecondError, WhileClosingIsReportedToo) {
   e2e::TempDir dir;
   std::string in = std::string(35, 'H') + "\n" + std::string(35, 'p') + "  12x\n";
   dir.write("in.met", in);
-  e2e::RunSpec spec;
-  spec.stdin_bytes = kNames;
-  spec.wrapper = inject(dir.at("out.met"), "write:error=ENOSPC:when=1");
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.wrapper = inject(dir.at("out.met"), "write:error=ENOSPC:when=1");
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);  // the higher of the two levels
   EXPECT_EQ(r.err,
             "Invalid decimal character x was detected (unit= 1).\r\n"
@@ -249,10 +249,10 @@ TEST(StandardOutput, ReaderGoneIsReportedAtTheLastFlush) {
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3, &output));
-  e2e::RunSpec spec;
-  spec.stdin_bytes = kNames;
-  spec.stdout_to_closed_pipe = true;
-  e2e::RunResult r = e2e::run(dir, spec);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.stdout_to_closed_pipe = true;
+  e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("c library=fwrite", 6));
   EXPECT_EQ(dir.read("out.met"), output);  // the files were done before

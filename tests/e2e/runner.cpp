@@ -111,27 +111,29 @@ std::map<std::string, std::string> TempDir::files() const {
 
 std::string converter_path() { return METMOD_BINARY; }
 
-RunResult run(const TempDir& dir, const RunSpec& spec) {
+RunResult run(const TempDir& dir, const RunOptions& options) {
   TempDir capture;
   const std::string in_path = capture.at("stdin");
-  const std::string out_path = spec.stdout_path.empty() ? capture.at("stdout") : spec.stdout_path;
-  const std::string err_path = spec.stderr_path.empty() ? capture.at("stderr") : spec.stderr_path;
-  capture.write("stdin", spec.stdin_bytes);
+  const std::string out_path =
+      options.stdout_path.empty() ? capture.at("stdout") : options.stdout_path;
+  const std::string err_path =
+      options.stderr_path.empty() ? capture.at("stderr") : options.stderr_path;
+  capture.write("stdin", options.stdin_bytes);
   int out_pipe[2] = {-1, -1};
-  if ((spec.stdout_to_pipe || spec.stdout_to_closed_pipe) && ::pipe(out_pipe) != 0)
+  if ((options.stdout_to_pipe || options.stdout_to_closed_pipe) && ::pipe(out_pipe) != 0)
     throw std::runtime_error("pipe");
-  if (spec.stdout_to_closed_pipe) {
+  if (options.stdout_to_closed_pipe) {
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
 
-  const std::string binary = spec.binary.empty() ? converter_path() : spec.binary;
-  std::vector<std::string> words = spec.wrapper;
+  const std::string binary = options.binary.empty() ? converter_path() : options.binary;
+  std::vector<std::string> words = options.wrapper;
   // METMOD_E2E_WRAPPER (say, "valgrind -q --error-exitcode=99") runs the
   // converter under a checker in every plain case.
   const char* checker = std::getenv("METMOD_E2E_WRAPPER");
-  if (checker != nullptr && *checker != '\0' && words.empty() && spec.binary.empty() &&
-      spec.argv0.empty() && !spec.close_stderr) {
+  if (checker != nullptr && *checker != '\0' && words.empty() && options.binary.empty() &&
+      options.argv0.empty() && !options.close_stderr) {
     std::string word;
     for (const char* c = checker;; ++c) {
       if (*c == ' ' || *c == '\0') {
@@ -147,17 +149,18 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
   words.push_back(binary);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
-  std::string argv0 = spec.argv0;
+  std::string argv0 = options.argv0;
   if (!argv0.empty()) argv[wrapper_words] = argv0.data();
   argv.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (spec.new_session) ::setsid();
-    if (::chdir((spec.work_dir.empty() ? dir.path() : spec.work_dir).c_str()) != 0) _exit(125);
-    for (auto& [key, value] : spec.environment) ::setenv(key.c_str(), value.c_str(), 1);
+    if (options.new_session) ::setsid();
+    if (::chdir((options.work_dir.empty() ? dir.path() : options.work_dir).c_str()) != 0)
+      _exit(125);
+    for (auto& [key, value] : options.environment) ::setenv(key.c_str(), value.c_str(), 1);
     redirect(0, in_path, O_RDONLY);
-    if (spec.stdout_to_pipe || spec.stdout_to_closed_pipe) {
+    if (options.stdout_to_pipe || options.stdout_to_closed_pipe) {
       ::dup2(out_pipe[1], 1);
       if (out_pipe[0] >= 0) ::close(out_pipe[0]);
       ::close(out_pipe[1]);
@@ -166,16 +169,16 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
     }
     redirect(2, err_path, O_WRONLY | O_CREAT | O_TRUNC);
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);  // nothing inherited from the test runner
-    if (spec.close_stdin) ::close(0);
-    if (spec.close_stdout) ::close(1);
-    if (spec.close_stderr) ::close(2);
+    if (options.close_stdin) ::close(0);
+    if (options.close_stdout) ::close(1);
+    if (options.close_stderr) ::close(2);
     const std::string exe = wrapper_words == 0 ? binary : words[0];
     ::execvp(exe.c_str(), argv.data());
     _exit(126);
   }
   RunResult result;
-  if (spec.stdout_to_closed_pipe) ::close(out_pipe[1]);
-  if (spec.stdout_to_pipe) {
+  if (options.stdout_to_closed_pipe) ::close(out_pipe[1]);
+  if (options.stdout_to_pipe) {
     ::close(out_pipe[1]);
     char buffer[65536];
     for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;)
@@ -187,16 +190,16 @@ RunResult run(const TempDir& dir, const RunSpec& spec) {
   ::wait4(pid, &status, 0, &usage);
   result.peak_kib = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!spec.stdout_to_pipe && !spec.stdout_to_closed_pipe && spec.stdout_path.empty())
+  if (!options.stdout_to_pipe && !options.stdout_to_closed_pipe && options.stdout_path.empty())
     result.out = capture.read("stdout");
-  if (spec.stderr_path.empty()) result.err = capture.read("stderr");
+  if (options.stderr_path.empty()) result.err = capture.read("stderr");
   return result;
 }
 
 RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes) {
-  RunSpec spec;
-  spec.stdin_bytes = stdin_bytes;
-  return run(dir, spec);
+  RunOptions options;
+  options.stdin_bytes = stdin_bytes;
+  return run(dir, options);
 }
 
 }  // namespace e2e

@@ -28,7 +28,7 @@ class TempDir {
   std::string path_;
 };
 
-struct RunSpec {
+struct RunOptions {
   std::string stdin_bytes;
   bool stdout_to_pipe = false;
   bool stdout_to_closed_pipe = false;  // a pipe whose reader is gone
@@ -52,7 +52,7 @@ struct RunResult {
   std::string err;
 };
 
-RunResult run(const TempDir& dir, const RunSpec& spec);
+RunResult run(const TempDir& dir, const RunOptions& options);
 
 // Shorthand: names on standard input, output captured in a file.
 RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);
