@@ -46,21 +46,27 @@ class LineWriter {
 
 }  // namespace
 
-std::size_t format_unit(int32_t unit, char* out) {
-  char digits[12];
-  std::size_t n = 0;
-  uint32_t v = unit < 0 ? 0u - static_cast<uint32_t>(unit) : static_cast<uint32_t>(unit);
+std::size_t format_decimal(uint64_t value, char* out) {
+  char digits[20];
+  std::size_t count = 0;
   do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::size_t length = 0;
+  while (count != 0) out[length++] = digits[--count];
+  return length;
+}
+
+std::size_t format_unit(int32_t unit, char* out) {
   std::size_t length = 0;
   if (unit < 0)
     out[length++] = '-';
   else if (unit <= 9)
     out[length++] = ' ';
-  while (n != 0) out[length++] = digits[--n];
-  return length;
+  const uint32_t magnitude =
+      unit < 0 ? 0u - static_cast<uint32_t>(unit) : static_cast<uint32_t>(unit);
+  return length + format_decimal(magnitude, out + length);
 }
 
 bool format_diagnostic(const ErrorReport& report, const Sink& sink) {

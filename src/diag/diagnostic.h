@@ -45,6 +45,9 @@ struct Sink {
 // capital. False when the sink refused.
 bool format_diagnostic(const ErrorReport& report, const Sink& sink);
 
+// Writes `value` in decimal, without leading zeros; returns its length.
+std::size_t format_decimal(uint64_t value, char* out);
+
 // Writes the unit number as a diagnostic shows it: " 1" for 0..9.
 std::size_t format_unit(int32_t unit, char* out);
 

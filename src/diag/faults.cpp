@@ -27,11 +27,8 @@ uintptr_t g_stack_low = 0;                         // lowest address the main st
 constexpr uintptr_t kNear = uintptr_t{64} * 1024;  // a frame or two
 constexpr uintptr_t kGuardReach = uintptr_t{1024} * 1024 + kNear;  // the guard gap and more
 
-void write_line(const char* text) {
-  begin_error_record();
-  error_unit_sink().write(text, std::strlen(text));
-  end_error_record();
-}
+// A refused line cannot be reported from here; the summary goes on.
+void write_line(const char* text) { write_error_line(text, std::strlen(text)); }
 
 uintptr_t fault_stack_pointer(void* context) {
   const ucontext_t* uc = static_cast<const ucontext_t*>(context);

@@ -28,23 +28,6 @@ bool console_put(void*, const char* data, std::size_t length) {
   return true;
 }
 
-bool write_error_line(const char* data, std::size_t length) {
-  begin_error_record();
-  return error_unit_sink().write(data, length) && end_error_record();
-}
-
-std::size_t format_decimal(std::size_t value, char* out) {
-  char digits[24];
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  std::size_t length = 0;
-  while (count != 0) out[length++] = digits[--count];
-  return length;
-}
-
 bool write_record_image(const ErrorReport& report) {
   const Sink sink = error_unit_sink();
   if (report.has_offset) {

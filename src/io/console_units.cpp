@@ -58,13 +58,6 @@ void set_line_open(Unit& u, bool open) {
     u.line_open = open;
 }
 
-// A refusal is reported once, where it happens; afterwards the stream stays
-// silent, so that ending the run cannot run into the same failure again.
-void console_write(const char* data, std::size_t length) {
-  if (stdout_failed()) return;
-  if (!stdout_write(data, length)) report_library_error("fwrite", kConsoleOutput);
-}
-
 bool console_image_next(void*, const char** data, std::size_t* length) {
   if (g_console.image_stage == 0) {
     g_console.image_stage = 1;
@@ -93,6 +86,11 @@ bool error_sink_put(void*, const char* data, std::size_t length) {
 }
 
 }  // namespace
+
+void write_console_bytes(const char* data, std::size_t length) {
+  if (stdout_failed()) return;
+  if (!stdout_write(data, length)) report_library_error("fwrite", kConsoleOutput);
+}
 
 void bind_console_units() {
   find_unit(kErrorUnit);
@@ -179,7 +177,7 @@ void emit_console_record(const char* record, std::size_t length) {
   if (length > kBlockSize) length = kBlockSize;
   std::size_t bytes = apply_carriage_control(record, length, line_open_for(u),
                                              g_console.output_terminal, g_console.output_buffer);
-  console_write(g_console.output_buffer, bytes);
+  write_console_bytes(g_console.output_buffer, bytes);
   set_line_open(u, true);
 }
 
@@ -200,6 +198,11 @@ Sink error_unit_sink() { return {error_sink_put, nullptr}; }
 
 bool end_error_record() { return error_sink_put(nullptr, "\n", 1); }
 
+bool write_error_line(const char* data, std::size_t length) {
+  begin_error_record();
+  return error_unit_sink().write(data, length) && end_error_record();
+}
+
 void abandon_error_unit() { g_console.error_abandoned = true; }
 
 void end_console_lines(Unit& u) {
@@ -211,7 +214,7 @@ void end_console_lines(Unit& u) {
     u.line_open = false;
     if (terminal) g_terminal_line_open = false;
     if (u.number == kConsoleOutput)
-      console_write("\n", 1);
+      write_console_bytes("\n", 1);
     else if (u.number == kErrorUnit)
       end_error_record();
   }

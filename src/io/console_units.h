@@ -31,6 +31,12 @@ void finish_console_read();
 // The current console line from its current piece on, for error 185.
 ImageSource console_record_image();
 
+// Writes bytes to standard output as they are (no carriage control, no
+// line-open change). A refusal is error 22 "C library=fwrite" for unit 6,
+// reported once: afterwards the stream stays silent, so that ending the run
+// cannot run into the same failure again.
+void write_console_bytes(const char* data, std::size_t length);
+
 // Carriage control by first character: the bytes that stand for a console
 // record of `length` (>= 1) bytes, into `out` (room for length + 1), given
 // whether a line is open and whether the stream is a terminal. Pure.
@@ -48,6 +54,8 @@ void emit_console_record(const char* record, std::size_t length);
 void begin_error_record();
 Sink error_unit_sink();
 bool end_error_record();
+// One whole record of the error unit; false when it refused bytes.
+bool write_error_line(const char* data, std::size_t length);
 // After a failed diagnostic the error unit is not used again.
 void abandon_error_unit();
 

@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "diag/diagnostic.h"
 #include "diag/error_table.h"
 #include "diag/monitor.h"
+#include "io/console_units.h"
 #include "io/std_streams.h"
 #include "io/unit_table.h"
 
@@ -36,16 +38,10 @@ std::size_t prompt_file_name(int32_t unit, char* out) {
   static const char kAsk[] = "Please enter file name\n UNIT ";
   std::size_t used = sizeof kAsk - 1;
   std::memcpy(prompt, kAsk, used);
-  // Unit numbers here are never negative.
-  char digits[12];
-  std::size_t count = 0;
-  for (uint32_t v = static_cast<uint32_t>(unit); count == 0 || v != 0; v /= 10)
-    digits[count++] = static_cast<char>('0' + v % 10);
-  while (count != 0) prompt[used++] = digits[--count];
+  used += format_decimal(static_cast<uint32_t>(unit), prompt + used);  // never negative here
   prompt[used++] = ':';
   for (;;) {
-    if (!stdout_failed() && !stdout_write(prompt, used))
-      report_library_error("fwrite", kConsoleOutput);
+    write_console_bytes(prompt, used);
     std::size_t length = 0;
     bool ends_line = true;
     if (read_stdin_piece(out, kPromptNameCapacity, &length, &ends_line) == LineRead::End)
