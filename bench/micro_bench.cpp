@@ -97,8 +97,8 @@ void BM_FetchRecord(benchmark::State& state) {
   const std::string text = met_text(20000);
   const std::string path = memory_file(text);
   metmod::connect_unit(40, path.c_str(), path.size());
-  metmod::Unit& u = metmod::find_unit(40);
-  metmod::fetch_record(u, true);  // opens the file
+  metmod::Unit& u = metmod::find_or_create_unit(40);
+  metmod::fetch_record(u, metmod::EndOfFileExit::Taken);  // opens the file
   long allocations = 0;
   long records = 0;
   for (auto _ : state) {
@@ -106,8 +106,8 @@ void BM_FetchRecord(benchmark::State& state) {
     u.read_pos = u.read_end = 0;
     u.end_marked = false;
     long before = g_allocations;
-    while (metmod::fetch_record(u, true) == metmod::Fetch::Record) {
-      benchmark::DoNotOptimize(metmod::record_columns(u, 49));
+    while (metmod::fetch_record(u, metmod::EndOfFileExit::Taken) == metmod::Fetch::Record) {
+      benchmark::DoNotOptimize(metmod::view_columns(u, 49));
       metmod::finish_read(u);
       ++records;
     }
@@ -124,7 +124,7 @@ BENCHMARK(BM_FetchRecord);
 void BM_EmitRecord(benchmark::State& state) {
   const std::string path = memory_file("");
   metmod::connect_unit(41, path.c_str(), path.size());
-  metmod::Unit& u = metmod::find_unit(41);
+  metmod::Unit& u = metmod::find_or_create_unit(41);
   const std::string record(49, 'r');
   constexpr int kRecords = 20000;
   long allocations = 0;

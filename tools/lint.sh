@@ -4,9 +4,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-git ls-files 'src/*.cpp' | xargs clang-tidy -p build --quiet
+# clang-tidy counts the warnings it suppressed in system headers: not findings.
+git ls-files 'src/*.cpp' | xargs clang-tidy -p build --quiet 2> >(grep -v 'warnings generated' >&2)
 cppcheck --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet \
   -I src --std=c++20 src
+# Functions nothing calls, over every tree that calls into src. Test and
+# fuzz entry points are called by their frameworks, not by us.
+unused=$(cppcheck --enable=unusedFunction --quiet -I src -I tests --std=c++20 \
+  -D'TEST(a,b)=void gtest_case_##a##_##b()' -D'TEST_P(a,b)=void gtest_case_##a##_##b()' \
+  -D'TEST_F(a,b)=void gtest_case_##a##_##b()' src tests fuzz bench 2>&1 |
+  grep 'unusedFunction' |
+  grep -v -E "'(gtest_case_[A-Za-z0-9_]*|SetUp|TearDown|PrintTo|LLVMFuzzerTestOneInput)'" || true)
+if [ -n "$unused" ]; then echo "$unused"; exit 1; fi
 warnings=$(groff -man -ww -z doc/metmod.1 2>&1)
 if [ -n "$warnings" ]; then echo "$warnings"; exit 1; fi
 if command -v mandoc >/dev/null; then mandoc -Tlint -W warning doc/metmod.1; fi

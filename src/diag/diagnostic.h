@@ -1,8 +1,13 @@
 // diagnostic.h - an error report and the lines it prints. Pure: formatting
 // goes to a caller-given sink, nothing here allocates or writes.
+//
+// src/diag holds two layers. This file and error_table.h are vocabulary
+// that io builds on; monitor.h and faults.h end the process and sit above
+// io, which they call to close every unit.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace metmod {
 
@@ -25,12 +30,30 @@ struct ImageSource {
 };
 
 struct ErrorReport {
+  // An error with its parameters in template order (at most two).
+  ErrorReport(int error_number, std::initializer_list<Param> parameters) : number(error_number) {
+    for (const Param& p : parameters)
+      if (param_count < 2) params[param_count++] = p;
+  }
+  // The record image lines that follow errors 185 and 173; with an offset
+  // (error 173) also the offset line and the marker line.
+  ErrorReport& with_image(const ImageSource* source) {
+    image = source;
+    return *this;
+  }
+  ErrorReport& with_image(const ImageSource* source, std::size_t offending) {
+    image = source;
+    has_offset = true;
+    offset = offending;
+    return *this;
+  }
+
   int number;
-  Param params[2];
-  int param_count;
-  const ImageSource* image;  // errors 173 and 185
-  bool has_offset;           // error 173: the offset line and the marker line
-  std::size_t offset;        // characters of the record before the offending one
+  Param params[2] = {};
+  int param_count = 0;
+  const ImageSource* image = nullptr;
+  bool has_offset = false;
+  std::size_t offset = 0;  // characters of the record before the offending one
 };
 
 // Receives formatted bytes; returns false when they could not be written.

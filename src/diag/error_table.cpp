@@ -30,15 +30,4 @@ const ErrorEntry* find_error(int number) {
   return nullptr;
 }
 
-char level_letter(ErrorLevel level) {
-  switch (level) {
-    case ErrorLevel::I: return 'I';
-    case ErrorLevel::W: return 'W';
-    case ErrorLevel::E: return 'E';
-    case ErrorLevel::S: return 'S';
-    case ErrorLevel::U: return 'U';
-  }
-  return 'U';
-}
-
 }  // namespace metmod

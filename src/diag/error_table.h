@@ -1,4 +1,5 @@
-// error_table.h - the error numbers, their levels and message templates.
+// error_table.h - the error numbers, their levels and message templates:
+// vocabulary shared by every layer (see diagnostic.h).
 #pragma once
 #include <cstdint>
 
@@ -27,7 +28,5 @@ struct ErrorEntry {
 
 // Returns the entry of `number`, or null for a number not in the table.
 const ErrorEntry* find_error(int number);
-
-char level_letter(ErrorLevel level);
 
 }  // namespace metmod

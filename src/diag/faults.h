@@ -1,10 +1,12 @@
-// faults.h - processor faults: access violation, illegal instruction and
-// stack overflow, reported with the error summary.
+// faults.h - the ends of the run that the operating system starts:
+// processor faults (access violation, illegal instruction, stack overflow),
+// reported with the error summary. Above io, like monitor.h.
 #pragma once
 
 namespace metmod {
 
-// Installs the handlers on an alternate signal stack. Call once at start.
+// Routes the processor faults to the reporting handler, on a stack of its
+// own. Call once at start.
 void install_fault_handlers();
 
 }  // namespace metmod

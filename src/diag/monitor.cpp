@@ -1,24 +1,20 @@
 // monitor.cpp - report_error, end_normally and the ends of the run.
 #include "diag/monitor.h"
 
-#include <fenv.h>
-#include <unistd.h>
-
+#include <cfenv>
 #include <cstring>
 #include <initializer_list>
 
 #include "diag/error_table.h"
 #include "diag/own_executable.h"
+#include "io/connect.h"
 #include "io/console_units.h"
 #include "io/std_streams.h"
-#include "io/unit_table.h"
+#include "sys/sys.h"
 
 namespace metmod {
 namespace {
 
-enum class MonitorState { Running, Reporting, Ending };
-
-MonitorState g_state = MonitorState::Running;
 EndHook g_end_hook = nullptr;
 int g_highest_level = 0;
 bool g_fault_ending = false;
@@ -29,7 +25,7 @@ bool console_put(void*, const char* data, std::size_t length) {
 }
 
 bool write_record_image(const ErrorReport& report) {
-  const Sink sink = error_unit_sink();
+  const Sink sink = make_error_sink();
   if (report.has_offset) {
     char line[96];
     static const char kLead[] = "(the relative position causing an error in a record = ";
@@ -63,7 +59,7 @@ bool write_record_image(const ErrorReport& report) {
 // False as soon as the error unit refuses bytes.
 bool write_report(const ErrorReport& report) {
   begin_error_record();
-  if (!format_diagnostic(report, error_unit_sink()) || !end_error_record()) return false;
+  if (!format_diagnostic(report, make_error_sink()) || !end_error_record()) return false;
   if (report.image != nullptr && !write_record_image(report)) return false;
   if (own_executable_readable() && !write_error_line(kLocationLine, kLocationLineLength))
     return false;
@@ -71,12 +67,11 @@ bool write_report(const ErrorReport& report) {
 }
 
 [[noreturn]] void finish_run(int status) {
-  g_state = MonitorState::Ending;
   close_all_units();
   if (!stdout_failed()) stdout_flush();
   const int exit_status = g_fault_ending ? 240 : status;
   if (g_end_hook != nullptr) g_end_hook(exit_status);
-  ::_exit(exit_status);
+  sys::exit_process(exit_status);
 }
 
 void raise_level(int number) {
@@ -88,9 +83,8 @@ void raise_level(int number) {
 }  // namespace
 
 void start_up() {
-  ::fesetround(FE_TONEAREST);
-  ::feclearexcept(FE_ALL_EXCEPT);
-  g_state = MonitorState::Running;
+  std::fesetround(FE_TONEAREST);
+  std::feclearexcept(FE_ALL_EXCEPT);
   g_highest_level = 0;
 }
 
@@ -100,7 +94,6 @@ void report_error(const ErrorReport& report) {
   raise_level(report.number);
   // An error met while closing after an earlier one is reported as well:
   // it tells of records that may not have reached their file.
-  g_state = MonitorState::Reporting;
   if (!write_report(report)) {
     // The error unit cannot take the diagnostic: say so on the console.
     abandon_error_unit();
@@ -108,11 +101,8 @@ void report_error(const ErrorReport& report) {
     format_diagnostic(report, console);
     console_write_text("\n", 1);
     static const char kCause[] = "C library=fwrite";
-    ErrorReport failure{};
-    failure.number = kIoError;
-    failure.params[0] = Param::of_text(kCause, sizeof kCause - 1);
-    failure.params[1] = Param::of_unit(kErrorUnit);
-    failure.param_count = 2;
+    const ErrorReport failure(
+        kIoError, {Param::of_text(kCause, sizeof kCause - 1), Param::of_unit(kErrorUnit)});
     format_diagnostic(failure, console);
     console_write_text("\n", 1);
     static const char kLast[] =
@@ -124,11 +114,7 @@ void report_error(const ErrorReport& report) {
 }
 
 void report_unit_error(int number, int32_t unit) {
-  ErrorReport report{};
-  report.number = number;
-  report.params[0] = Param::of_unit(unit);
-  report.param_count = 1;
-  report_error(report);
+  report_error(ErrorReport(number, {Param::of_unit(unit)}));
 }
 
 namespace {
@@ -144,12 +130,7 @@ namespace {
     length += piece_length;
   }
   if (with_error_number) length += format_decimal(error_number % 1000, cause + length);
-  ErrorReport report{};
-  report.number = kIoError;
-  report.params[0] = Param::of_text(cause, length);
-  report.params[1] = Param::of_unit(unit);
-  report.param_count = 2;
-  report_error(report);
+  report_error(ErrorReport(kIoError, {Param::of_text(cause, length), Param::of_unit(unit)}));
 }
 
 }  // namespace
@@ -175,7 +156,7 @@ void memory_exhausted() {
   static const char kLine[] =
       "jwe0911i-u A work area cannot be reserved because of insufficient area. ";
   console_write_line(kLine, sizeof kLine - 1);
-  ::_exit(16);
+  sys::exit_process(16);
 }
 
 }  // namespace metmod

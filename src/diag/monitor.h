@@ -1,4 +1,5 @@
-// monitor.h - the error monitor and every end of the run.
+// monitor.h - the error monitor and every end of the run. Above io: it
+// closes every unit before the process ends (see diagnostic.h).
 #pragma once
 #include <cstdint>
 
@@ -13,6 +14,14 @@ void start_up();
 // Writes the diagnostic of `report`, its record image lines and the location
 // line to the error unit, closes all units and ends the process with the
 // error's level as exit status.
+//
+// A failure met while closing the units is reported in turn, and that report
+// closes the units again. This always ends, because every failure is made
+// sticky before it is reported: a file unit sets `failed` (a later close only
+// keeps its whole records and reports nothing) or is no longer `opened`;
+// standard output stays failed after its first refusal and is not written
+// again; the error unit is abandoned after its first refusal. Each report so
+// leaves one fewer thing that can fail.
 [[noreturn]] void report_error(const ErrorReport& report);
 
 // Shorthands for the reports the record support raises.

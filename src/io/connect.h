@@ -1,4 +1,5 @@
-// connect.h - connecting units to named files, and disconnecting them.
+// connect.h - connecting units to named files, disconnecting them, and the
+// closing of every unit at the end of the run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,15 @@ void connect_unit(int32_t unit, const char* name, std::size_t n);
 // record and closes the file. A unit not connected is left alone.
 void disconnect_unit(int32_t unit);
 
-// The closing done at the end of every run for an opened unit: a normal
-// disconnect, except that a unit whose transfer failed only keeps its whole
-// records, and a replacement file is dropped with the original left as it was.
-void abandon_or_disconnect(Unit& u);
+// Disconnects every opened file unit, then writes the console line ends
+// still owed, the error unit last; units are visited in slot order, then the
+// list. A unit whose transfer failed only keeps its whole records, and a
+// replacement file is dropped with the original left as it was.
+//
+// Runs at every end of the run, the end after a processor fault included:
+// nothing reachable from here obtains or releases memory. A failure inside
+// it is reported like any other (see report_error for why that ends); units
+// already dealt with are passed over when it runs again.
+void close_all_units();
 
 }  // namespace metmod

@@ -11,15 +11,13 @@
 namespace metmod {
 namespace {
 
-constexpr std::size_t kConsoleRecordCapacity = kBlockSize - 1;
-
 bool g_terminal_line_open = false;  // shared by every unit on a terminal
 
 struct ConsoleState {
   bool input_ready = false;
   char* input_buffer = nullptr;
   ConsoleRecord current{nullptr, 0, true};
-  int image_stage = 0;
+  ImageStage image_stage = ImageStage::Head;
 
   bool output_ready = false;
   bool output_terminal = false;
@@ -33,11 +31,11 @@ ConsoleState g_console;
 
 // First use of the console output unit.
 Unit& console_output() {
-  Unit& u = find_unit(kConsoleOutput);
+  Unit& u = find_or_create_unit(kConsoleOutput);
   if (!g_console.output_ready) {
     g_console.output_ready = true;
-    g_console.output_terminal = u.binding == Binding::StdOut && is_character_device(kStdOut);
-    u.kind = g_console.output_terminal ? FileKind::Terminal : FileKind::Other;
+    g_console.output_terminal = u.binding == Binding::StdOut && sys::is_character_device(kStdOut);
+    u.kind = g_console.output_terminal ? FileKind::CharacterDevice : FileKind::Other;
     if (g_console.output_terminal) {
       if (!stdout_flush()) report_library_error("fwrite", kConsoleOutput);
       stdout_set_unbuffered();
@@ -59,8 +57,8 @@ void set_line_open(Unit& u, bool open) {
 }
 
 bool console_image_next(void*, const char** data, std::size_t* length) {
-  if (g_console.image_stage == 0) {
-    g_console.image_stage = 1;
+  if (g_console.image_stage == ImageStage::Head) {
+    g_console.image_stage = ImageStage::Further;
     *data = g_console.current.data;
     *length = g_console.current.length;
     return true;
@@ -68,7 +66,7 @@ bool console_image_next(void*, const char** data, std::size_t* length) {
   if (g_console.current.ends_line) return false;
   std::size_t n = 0;
   bool ends = true;
-  if (read_stdin_piece(g_console.input_buffer, kConsoleRecordCapacity, &n, &ends) == LineRead::End)
+  if (read_stdin_piece(g_console.input_buffer, kConsolePieceLength, &n, &ends) == LineRead::End)
     return false;
   g_console.current = {g_console.input_buffer, n, ends};
   *data = g_console.current.data;
@@ -78,7 +76,7 @@ bool console_image_next(void*, const char** data, std::size_t* length) {
 
 bool error_sink_put(void*, const char* data, std::size_t length) {
   if (g_console.error_abandoned) return false;
-  Unit* u = peek_unit(kErrorUnit);
+  Unit* u = find_unit(kErrorUnit);
   if (u != nullptr && u->binding == Binding::StdErr) return stderr_write(data, length);
   // No usable standard error: diagnostics go to the console window.
   console_write_text(data, length);
@@ -93,29 +91,26 @@ void write_console_bytes(const char* data, std::size_t length) {
 }
 
 void bind_console_units() {
-  find_unit(kErrorUnit);
-  find_unit(kConsoleInput);
-  find_unit(kConsoleOutput);
+  find_or_create_unit(kErrorUnit);
+  find_or_create_unit(kConsoleInput);
+  find_or_create_unit(kConsoleOutput);
 }
 
 ConsoleRecord fetch_console_record() {
-  Unit& u = find_unit(kConsoleInput);
+  Unit& u = find_or_create_unit(kConsoleInput);
   if (!g_console.input_ready) {
     g_console.input_ready = true;
-    u.kind = is_character_device(kStdIn) ? FileKind::Terminal : FileKind::Other;
+    u.kind = sys::is_character_device(kStdIn) ? FileKind::CharacterDevice : FileKind::Other;
     g_console.input_buffer = static_cast<char*>(obtain_memory(kBlockSize));
   }
-  u.last_op = LastOp::Read;
   std::size_t n = 0;
   bool ends = true;
   if (u.binding != Binding::StdIn ||
-      read_stdin_piece(g_console.input_buffer, kConsoleRecordCapacity, &n, &ends) ==
-          LineRead::End) {
-    u.last_op = LastOp::EndOfFile;
+      read_stdin_piece(g_console.input_buffer, kConsolePieceLength, &n, &ends) == LineRead::End) {
     report_unit_error(kEndOfFile, kConsoleInput);
   }
   g_console.current = {g_console.input_buffer, n, ends};
-  g_console.image_stage = 0;
+  g_console.image_stage = ImageStage::Head;
   return g_console.current;
 }
 
@@ -124,8 +119,8 @@ void finish_console_read() {
   g_console.current.ends_line = true;
 }
 
-ImageSource console_record_image() {
-  g_console.image_stage = 0;
+ImageSource stream_console_record() {
+  g_console.image_stage = ImageStage::Head;
   return {console_image_next, nullptr};
 }
 
@@ -172,7 +167,6 @@ std::size_t apply_carriage_control(const char* record, std::size_t length, bool 
 
 void emit_console_record(const char* record, std::size_t length) {
   Unit& u = console_output();
-  u.last_op = LastOp::Write;
   if (u.binding != Binding::StdOut) return;  // no standard output: nothing to show
   if (length > kBlockSize) length = kBlockSize;
   std::size_t bytes = apply_carriage_control(record, length, line_open_for(u),
@@ -182,11 +176,11 @@ void emit_console_record(const char* record, std::size_t length) {
 }
 
 void begin_error_record() {
-  Unit& u = find_unit(kErrorUnit);
+  Unit& u = find_or_create_unit(kErrorUnit);
   if (!g_console.error_ready) {
     g_console.error_ready = true;
-    g_console.error_terminal = u.binding == Binding::StdErr && is_character_device(kStdErr);
-    u.kind = g_console.error_terminal ? FileKind::Terminal : FileKind::Other;
+    g_console.error_terminal = u.binding == Binding::StdErr && sys::is_character_device(kStdErr);
+    u.kind = g_console.error_terminal ? FileKind::CharacterDevice : FileKind::Other;
   }
   if (g_console.error_terminal && g_console.output_terminal && g_terminal_line_open) {
     g_terminal_line_open = false;
@@ -194,20 +188,20 @@ void begin_error_record() {
   }
 }
 
-Sink error_unit_sink() { return {error_sink_put, nullptr}; }
+Sink make_error_sink() { return {error_sink_put, nullptr}; }
 
 bool end_error_record() { return error_sink_put(nullptr, "\n", 1); }
 
 bool write_error_line(const char* data, std::size_t length) {
   begin_error_record();
-  return error_unit_sink().write(data, length) && end_error_record();
+  return make_error_sink().write(data, length) && end_error_record();
 }
 
 void abandon_error_unit() { g_console.error_abandoned = true; }
 
 void end_console_lines(Unit& u) {
   if (u.binding == Binding::None) return;
-  const bool terminal = u.kind == FileKind::Terminal;
+  const bool terminal = u.kind == FileKind::CharacterDevice;
   const bool read_only = u.number == kConsoleInput;
   const bool owed = u.line_open || (terminal && !read_only && g_terminal_line_open);
   if (owed) {
@@ -221,7 +215,5 @@ void end_console_lines(Unit& u) {
   if (u.number == kConsoleOutput && !terminal && !stdout_failed() && !stdout_flush())
     report_library_error("fwrite", kConsoleOutput);
 }
-
-bool terminal_line_open() { return g_terminal_line_open; }
 
 }  // namespace metmod

@@ -13,6 +13,9 @@ namespace metmod {
 // not even one from the fault handler, has to obtain memory for them.
 void bind_console_units();
 
+// A console line longer than this comes in pieces of this length.
+constexpr std::size_t kConsolePieceLength = kBlockSize - 1;
+
 // The record most recently fetched from the console input unit.
 struct ConsoleRecord {
   const char* data;
@@ -29,7 +32,7 @@ ConsoleRecord fetch_console_record();
 void finish_console_read();
 
 // The current console line from its current piece on, for error 185.
-ImageSource console_record_image();
+ImageSource stream_console_record();
 
 // Writes bytes to standard output as they are (no carriage control, no
 // line-open change). A refusal is error 22 "C library=fwrite" for unit 6,
@@ -52,7 +55,7 @@ void emit_console_record(const char* record, std::size_t length);
 // console output unit), takes its bytes, ends it with a line end. The sink
 // returns false when the error unit refused bytes.
 void begin_error_record();
-Sink error_unit_sink();
+Sink make_error_sink();
 bool end_error_record();
 // One whole record of the error unit; false when it refused bytes.
 bool write_error_line(const char* data, std::size_t length);
@@ -62,8 +65,5 @@ void abandon_error_unit();
 // Writes the line end that `u` still owes; flushes a console output unit
 // that is not a terminal.
 void end_console_lines(Unit& u);
-
-// True while a console line stays open on a terminal.
-bool terminal_line_open();
 
 }  // namespace metmod

@@ -199,22 +199,12 @@ void read_reply(char* dest, std::size_t n) {
     case ReplyStatus::Stored:
     case ReplyStatus::Unchanged: return;
     case ReplyStatus::EndOfInput: report_unit_error(kEndOfFile, kConsoleInput);
-    case ReplyStatus::RepeatTooLarge: {
-      ErrorReport report{};
-      report.number = kIntegerRange;
-      report.params[0] = Param::of_text(outcome.digits, outcome.digit_count);
-      report.params[1] = Param::of_unit(kConsoleInput);
-      report.param_count = 2;
-      report_error(report);
-    }
+    case ReplyStatus::RepeatTooLarge:
+      report_error(ErrorReport(kIntegerRange, {Param::of_text(outcome.digits, outcome.digit_count),
+                                               Param::of_unit(kConsoleInput)}));
     case ReplyStatus::RepeatZero: {
-      ImageSource image = console_record_image();
-      ErrorReport report{};
-      report.number = kInvalidRepeat;
-      report.params[0] = Param::of_unit(kConsoleInput);
-      report.param_count = 1;
-      report.image = &image;
-      report_error(report);
+      const ImageSource image = stream_console_record();
+      report_error(ErrorReport(kInvalidRepeat, {Param::of_unit(kConsoleInput)}).with_image(&image));
     }
   }
 }

@@ -1,7 +1,6 @@
 // std_streams.h - the process's standard streams in text mode, and the
-// console window. Reading drops every CR and ends at the first byte 26;
-// writing turns every LF into CR LF. Nothing here reports errors: callers
-// learn of a failure from the result and decide what it means.
+// console window. Nothing here reports errors: callers learn of a failure
+// from the result and decide what it means.
 #pragma once
 #include <cstddef>
 
@@ -11,13 +10,10 @@ constexpr int kStdIn = 0;
 constexpr int kStdOut = 1;
 constexpr int kStdErr = 2;
 
-// Tests the three standard streams. A closed one is reserved with /dev/null
-// so that no file opened later takes its descriptor, and stays unusable.
+// Tests the three standard streams. A closed one is reserved so that no file
+// opened later takes its number, and stays unusable.
 void test_standard_streams();
-bool stream_usable(int fd);
-
-// A stream counts as a terminal when it is a character device.
-bool is_character_device(int fd);
+bool stream_usable(int stream);
 
 // --- standard input: one buffered reader shared by every console read.
 
@@ -47,13 +43,10 @@ bool stdout_failed();
 // --- standard error: unbuffered. False when refused or short.
 bool stderr_write(const char* data, std::size_t length);
 
-// --- the console window (/dev/tty), for the last-resort reports. Opened on
-// first use; with no console nothing is written and the result is false.
+// --- the console window, for the last-resort reports. With no console
+// nothing is written and the result is false.
 bool console_write_text(const char* data, std::size_t length);
 // One line and its line end.
 void console_write_line(const char* data, std::size_t length);
-
-// write(2) until done or failed; returns the bytes stored.
-std::size_t write_fully(int fd, const char* data, std::size_t length);
 
 }  // namespace metmod

@@ -12,10 +12,13 @@ namespace metmod {
 
 enum class Fetch { Record, EndOfFile };
 
+// Whether the read statement has an exit for the end of its file.
+enum class EndOfFileExit { None, Taken };
+
 // Positions `u` at its next record, opening the file on first use. At the
 // end of the file: EndOfFile when the read has an end-of-file exit, else
 // error 21 ends the run. CR bytes never reach a record; byte 26 ends the file.
-Fetch fetch_record(Unit& u, bool has_end_of_file_exit);
+Fetch fetch_record(Unit& u, EndOfFileExit exit);
 
 struct Columns {
   const char* data;
@@ -25,14 +28,14 @@ struct Columns {
 // The first `want` columns (at most kWindowSize) of the current record, in
 // one run of bytes: in place when they lie in one block, else gathered in
 // the unit's window.
-Columns record_columns(Unit& u, std::size_t want);
+Columns view_columns(Unit& u, std::size_t want);
 
 // Skips the rest of the current record and its LF.
 void finish_read(Unit& u);
 
 // The current record whole, for a record image; fetches its further pieces
 // as they are asked for. Leaves the unit fit for closing only.
-ImageSource record_image(Unit& u);
+ImageSource stream_record_image(Unit& u);
 
 // Begins a record at the next free byte of the buffer, opening the file on
 // first use.
@@ -49,8 +52,8 @@ inline void put_record_bytes(Unit& u, const char* data, std::size_t length) {
   put_record_bytes_slow(u, data, length);
 }
 
-// Ends the record with its line end (CR LF on disk).
-inline void emit_record_buffered(Unit& u) { put_record_bytes(u, "\r\n", 2); }
+// Ends the record with its line end (CR LF on disk); a unit that is not
+// buffered writes it out at once.
 void emit_record(Unit& u);
 
 // Writes the buffer out at the file's current position. A failed or short

@@ -1,8 +1,6 @@
-// unit_table.cpp - unit records by number and the closing of every unit.
+// unit_table.cpp - unit records by number.
 #include "io/unit_table.h"
 
-#include "io/connect.h"
-#include "io/console_units.h"
 #include "io/memory.h"
 #include "io/std_streams.h"
 
@@ -17,7 +15,7 @@ namespace {
 Unit* create_unit(int32_t number) {
   Unit* u = static_cast<Unit*>(obtain_memory(sizeof(Unit)));
   u->number = number;
-  u->fd = -1;
+  u->fd = sys::kNoHandle;
   if (number == kErrorUnit && stream_usable(kStdErr)) u->binding = Binding::StdErr;
   if (number == kConsoleInput && stream_usable(kStdIn)) u->binding = Binding::StdIn;
   if (number == kConsoleOutput && stream_usable(kStdOut)) u->binding = Binding::StdOut;
@@ -26,15 +24,15 @@ Unit* create_unit(int32_t number) {
 
 }  // namespace
 
-Unit* peek_unit(int32_t number) {
+Unit* find_unit(int32_t number) {
   if (number >= 0 && number < kSlotCount) return detail::g_slots[number];
   for (Unit* u = detail::g_list; u != nullptr; u = u->next)
     if (u->number == number) return u;
   return nullptr;
 }
 
-Unit& find_unit(int32_t number) {
-  if (Unit* u = peek_unit(number)) return *u;
+Unit& find_or_create_unit(int32_t number) {
+  if (Unit* u = find_unit(number)) return *u;
   Unit* u = create_unit(number);
   if (number >= 0 && number < kSlotCount) {
     detail::g_slots[number] = u;
@@ -44,17 +42,6 @@ Unit& find_unit(int32_t number) {
     *tail = u;
   }
   return *u;
-}
-
-void close_all_units() {
-  for_each_unit([](Unit& u) {
-    if (u.opened) {
-      abandon_or_disconnect(u);
-    } else if (u.binding != Binding::None && u.number != kErrorUnit) {
-      end_console_lines(u);
-    }
-  });
-  if (Unit* error_unit = peek_unit(kErrorUnit)) end_console_lines(*error_unit);
 }
 
 }  // namespace metmod

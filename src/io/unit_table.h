@@ -1,9 +1,10 @@
-// unit_table.h - the unit record, lookup by number, close_all_units.
+// unit_table.h - the unit record and its lookup by number: the bottom of io,
+// below every other file here.
 #pragma once
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+
+#include "sys/sys.h"
 
 namespace metmod {
 
@@ -18,16 +19,15 @@ constexpr int32_t kOutputUnit = 2;
 constexpr int32_t kConsoleInput = 5;
 constexpr int32_t kConsoleOutput = 6;
 
-enum class LastOp : uint8_t { None, Connect, Disconnect, Read, Write, EndOfFile };
 enum class Binding : uint8_t { None, StdIn, StdOut, StdErr };
-enum class FileKind : uint8_t { Unknown, Regular, Pipe, Terminal, Other };
-enum class FileStatus : uint8_t { Unknown, Existing, New };
+enum class FileKind : uint8_t { Unknown, Regular, Pipe, CharacterDevice, Other };
+
+// How far a record image has been handed out (transport.cpp).
+enum class ImageStage : uint8_t { Head, Piece, Further };
 
 struct Unit {
   int32_t number;
-  LastOp last_op;
   Binding binding;
-  FileStatus status;
   FileKind kind;
   bool connected;
   bool is_directory;  // what the connect found under the name
@@ -35,11 +35,11 @@ struct Unit {
   bool buffered;
   bool written;    // this unit has stored bytes in its file
   bool failed;     // a transfer failed: only cleanup is left to do
-  bool line_open;  // console unit not on a terminal: a line end is owed
+  bool line_open;  // console unit not on a character device: a line end is owed
 
-  int fd;
-  dev_t dev;
-  ino_t ino;
+  sys::Handle fd;
+  uint64_t device;
+  uint64_t inode;
   char* path;         // the name as the file system receives it (NUL-ended)
   char* temp_path;    // set while output goes to a replacement file
   char* target_path;  // the file the replacement takes the place of
@@ -57,13 +57,13 @@ struct Unit {
   std::size_t head_len;
   bool piece_lf;
   bool end_marked;  // the file has no bytes beyond read_end
-  int image_stage;  // progress of a record image being written out
+  ImageStage image_stage;
 
   // Writing: the buffer holds the next bytes at file offset file_pos.
   std::size_t write_pos;
-  off_t file_pos;
-  off_t written_end;  // file offset after the last byte stored
-  off_t whole_end;    // file offset after the last whole record stored
+  uint64_t file_pos;
+  uint64_t written_end;  // file offset after the last byte stored
+  uint64_t whole_end;    // file offset after the last whole record stored
 
   char window[kWindowSize];
   Unit* next;  // units above 99, in order of first use
@@ -72,16 +72,10 @@ struct Unit {
 // Returns the record of unit `number`, creating it zero-filled on first use.
 // Units 0, 5 and 6 are bound to their standard stream when it passed the
 // start-up test.
-Unit& find_unit(int32_t number);
+Unit& find_or_create_unit(int32_t number);
 
 // Returns the record of `number` if it was ever used, else null.
-Unit* peek_unit(int32_t number);
-
-// Disconnects every opened file unit (buffers written, rewritten files cut),
-// then writes the console line ends still owed, the error unit last. Units
-// are visited in slot order, then the list. Safe to call again after a
-// failure inside it: units already dealt with are passed over.
-void close_all_units();
+Unit* find_unit(int32_t number);
 
 // Calls `fn` on every unit in use, slots first, then the list.
 template <class Fn>

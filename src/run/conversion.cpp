@@ -45,8 +45,8 @@ void run_conversion() {
 void convert_met_files(const char* input_name, const char* output_name) {
   connect_unit(kInputUnit, input_name, kNameLength);
   connect_unit(kOutputUnit, output_name, kNameLength);
-  Unit& input = find_unit(kInputUnit);
-  Unit& output = find_unit(kOutputUnit);
+  Unit& input = find_or_create_unit(kInputUnit);
+  Unit& output = find_or_create_unit(kOutputUnit);
 
   read_header_record(input, g_run.header_text);
   write_header_record(output, g_run.header_text);

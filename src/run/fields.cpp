@@ -7,9 +7,20 @@
 namespace metmod {
 namespace {
 
+// A written exponent beyond this is out of range at once, whatever the
+// digits: the rule of the field, kept even where the value could tell sooner.
 constexpr int kExponentLimit = 4968;
+// Above this the magnitude rounds to no finite single-precision value.
 constexpr double kOverflowBound = 3.4028235677973366e38;
+// The smallest positive single-precision value: a magnitude not above it is
+// an underflow (so 1.4E-45 itself is out of range, 2E-45 is not).
 constexpr double kUnderflowBound = 1.4012984591045735e-45;
+// A field holds at most 7 significant digits, an integer below 10^7. Scaled
+// by more than 10^60 it is above kOverflowBound even for the digit 1; scaled
+// by less than 10^-80 it is below kUnderflowBound even for 9999999. Past
+// these the power of ten need not be formed.
+constexpr int kScaleSurelyOverflows = 60;
+constexpr int kScaleSurelyUnderflows = -80;
 
 bool is_exponent_letter(char c) {
   return c == 'E' || c == 'D' || c == 'Q' || c == 'e' || c == 'd' || c == 'q';
@@ -55,6 +66,23 @@ ScanResult special_word(const char* image, std::size_t at, bool negative) {
   return {ScanStatus::Value, float_from_bits(negative ? 0xFFFFFFFFu : 0x7FFFFFFFu), 0};
 }
 
+// The integer `digits` times 10^scale, in double precision, checked against
+// the single-precision range and rounded to it.
+ScanResult scale_to_single(uint64_t digits, int scale, bool negative) {
+  const double integer = static_cast<double>(digits);
+  double magnitude;
+  if (scale > kScaleSurelyOverflows) {
+    magnitude = HUGE_VAL;
+  } else if (scale < kScaleSurelyUnderflows) {
+    magnitude = 0.0;
+  } else {
+    magnitude = scale >= 0 ? integer * power_of_ten(scale) : integer / power_of_ten(-scale);
+  }
+  if (magnitude > kOverflowBound || magnitude <= kUnderflowBound) return out_of_range();
+  const float value = static_cast<float>(magnitude);
+  return {ScanStatus::Value, negative ? -value : value, 0};
+}
+
 enum class Phase { LeadIn, Integer, Fraction, ExponentLetter, ExponentSign, ExponentDigits };
 
 // After digits or a point: a sign starts an exponent written without a
@@ -68,6 +96,53 @@ bool begins_exponent(char c, Phase* phase, bool* exponent_negative) {
   if (is_exponent_letter(c)) {
     *phase = Phase::ExponentLetter;
     return true;
+  }
+  return false;
+}
+
+bool is_exponent_phase(Phase phase) {
+  return phase == Phase::ExponentLetter || phase == Phase::ExponentSign ||
+         phase == Phase::ExponentDigits;
+}
+
+// Reads the written exponent from column `from` on, `phase` being the one
+// its letter or sign began. True when the field's result is known at once
+// (`*early`): an invalid character, a zero mantissa, an exponent past the
+// limit; else the exponent is in `*exponent`.
+bool scan_exponent(const char* image, std::size_t from, Phase phase, bool significant,
+                   bool* exponent_negative, int* exponent, ScanResult* early) {
+  for (std::size_t i = from; i < kNumericWidth; ++i) {
+    const char c = image[i];
+    if (phase == Phase::ExponentDigits) {
+      if (c == ' ') continue;
+      if (!is_digit(c)) {
+        *early = invalid(i);
+        return true;
+      }
+      *exponent = *exponent * 10 + (c - '0');
+      if (*exponent > kExponentLimit) {
+        *early = out_of_range();
+        return true;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '0') continue;
+    if (phase == Phase::ExponentLetter && (c == '+' || c == '-')) {
+      *exponent_negative = c == '-';
+      phase = Phase::ExponentSign;
+      continue;
+    }
+    if (!is_nonzero_digit(c)) {
+      *early = invalid(i);
+      return true;
+    }
+    // Nothing to scale: the rest of the field is not examined.
+    if (!significant) {
+      *early = zero();
+      return true;
+    }
+    *exponent = c - '0';
+    phase = Phase::ExponentDigits;
   }
   return false;
 }
@@ -132,10 +207,10 @@ ScanResult scan_numeric_field_by_phases(const char* image) {
   uint64_t digits = 0;  // the significant digits as an integer
   int digit_count = 0;
   int decimal_exponent = 0;  // the point's place, before the written exponent
-  int exponent = 0;
   bool exponent_negative = false;
 
-  for (std::size_t i = 0; i < kNumericWidth; ++i) {
+  std::size_t i = 0;
+  for (; i < kNumericWidth && !is_exponent_phase(phase); ++i) {
     const char c = image[i];
     switch (phase) {
       case Phase::LeadIn:
@@ -159,66 +234,38 @@ ScanResult scan_numeric_field_by_phases(const char* image) {
         }
         break;
       case Phase::Integer:
+      case Phase::Fraction:
         if (is_digit(c)) {
+          if (phase == Phase::Integer) {
+            ++decimal_exponent;
+          } else if (c == '0' && !significant) {
+            --decimal_exponent;  // a fraction zero in front of the first digit
+            break;
+          }
+          significant = true;
           digits = digits * 10 + static_cast<uint64_t>(c - '0');
           ++digit_count;
-          ++decimal_exponent;
         } else if (c == ' ') {
-        } else if (c == '.') {
+        } else if (c == '.' && phase == Phase::Integer) {
           phase = Phase::Fraction;
         } else if (!begins_exponent(c, &phase, &exponent_negative)) {
           return invalid(i);
         }
         break;
-      case Phase::Fraction:
-        if (c == '0' && !significant) {
-          --decimal_exponent;
-        } else if (is_digit(c)) {
-          significant = true;
-          digits = digits * 10 + static_cast<uint64_t>(c - '0');
-          ++digit_count;
-        } else if (c == ' ') {
-        } else if (!begins_exponent(c, &phase, &exponent_negative)) {
-          return invalid(i);
-        }
-        break;
-      case Phase::ExponentLetter:
-      case Phase::ExponentSign:
-        if (c == ' ' || c == '0') break;
-        if (phase == Phase::ExponentLetter && (c == '+' || c == '-')) {
-          exponent_negative = c == '-';
-          phase = Phase::ExponentSign;
-          break;
-        }
-        if (!is_nonzero_digit(c)) return invalid(i);
-        if (!significant) return zero();  // nothing to scale: the rest is not examined
-        exponent = c - '0';
-        phase = Phase::ExponentDigits;
-        break;
-      case Phase::ExponentDigits:
-        if (c == ' ') break;
-        if (!is_digit(c)) return invalid(i);
-        exponent = exponent * 10 + (c - '0');
-        if (exponent > kExponentLimit) return out_of_range();
-        break;
+      default: break;
     }
   }
 
+  int exponent = 0;
+  if (is_exponent_phase(phase)) {
+    ScanResult early;
+    if (scan_exponent(image, i, phase, significant, &exponent_negative, &exponent, &early))
+      return early;
+  }
   if (!significant) return zero();
   // 0.d1d2...dn times 10^e is the integer d1...dn times 10^(e - n).
   const int scale = decimal_exponent + (exponent_negative ? -exponent : exponent) - digit_count;
-  const double integer = static_cast<double>(digits);
-  double magnitude;
-  if (scale > 60) {
-    magnitude = HUGE_VAL;
-  } else if (scale < -80) {
-    magnitude = 0.0;
-  } else {
-    magnitude = scale >= 0 ? integer * power_of_ten(scale) : integer / power_of_ten(-scale);
-  }
-  if (magnitude > kOverflowBound || magnitude <= kUnderflowBound) return out_of_range();
-  const float value = static_cast<float>(magnitude);
-  return {ScanStatus::Value, negative ? -value : value, 0};
+  return scale_to_single(digits, scale, negative);
 }
 
 void edit_numeric_field(float value, char* out) {

@@ -24,23 +24,14 @@ void read_text_field(const Columns& record, char* text) {
 
 [[noreturn]] void report_field(Unit& u, const ScanResult& result, const char* image,
                                std::size_t first_column) {
-  ErrorReport report{};
   if (result.status == ScanStatus::InvalidCharacter) {
-    ImageSource record = record_image(u);
-    report.number = kInvalidDecimal;
-    report.params[0] = Param::of_text(image + result.offset, 1);
-    report.image = &record;
-    report.has_offset = true;
-    report.offset = first_column + result.offset;
-    report.params[1] = Param::of_unit(u.number);
-    report.param_count = 2;
-    report_error(report);
+    const ImageSource record = stream_record_image(u);
+    report_error(ErrorReport(kInvalidDecimal,
+                             {Param::of_text(image + result.offset, 1), Param::of_unit(u.number)})
+                     .with_image(&record, first_column + result.offset));
   }
-  report.number = kRealRange;
-  report.params[0] = Param::of_text(image, kNumericWidth);
-  report.params[1] = Param::of_unit(u.number);
-  report.param_count = 2;
-  report_error(report);
+  report_error(
+      ErrorReport(kRealRange, {Param::of_text(image, kNumericWidth), Param::of_unit(u.number)}));
 }
 
 float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column) {
@@ -62,8 +53,8 @@ float read_numeric_field(Unit& u, const Columns& record, std::size_t first_colum
 }  // namespace
 
 void read_header_record(Unit& u, char* header_text) {
-  fetch_record(u, false);
-  read_text_field(record_columns(u, kTextWidth), header_text);
+  fetch_record(u, EndOfFileExit::None);
+  read_text_field(view_columns(u, kTextWidth), header_text);
   finish_read(u);
 }
 
@@ -74,8 +65,8 @@ void write_header_record(Unit& u, const char* header_text) {
 }
 
 bool read_data_record(Unit& u, char* prefix, float* first, float* second) {
-  if (fetch_record(u, true) == Fetch::EndOfFile) return false;
-  const Columns record = record_columns(u, kDataRecordWidth);
+  if (fetch_record(u, EndOfFileExit::Taken) == Fetch::EndOfFile) return false;
+  const Columns record = view_columns(u, kDataRecordWidth);
   read_text_field(record, prefix);
   *first = read_numeric_field(u, record, kFirstField);
   *second = read_numeric_field(u, record, kSecondField);

@@ -3,11 +3,12 @@
 #include <cstddef>
 
 #include "io/unit_table.h"
+#include "run/fields.h"
 
 namespace metmod {
 
 constexpr std::size_t kTextWidth = 35;  // record prefix, header text
-constexpr std::size_t kDataRecordWidth = kTextWidth + 2 * std::size_t{7};  // 49 columns
+constexpr std::size_t kDataRecordWidth = kTextWidth + 2 * kNumericWidth;  // 49 columns
 
 // Reads the header record of `u` into its 35-character text. The end of the
 // file is an error here (21).

@@ -2,16 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "e2e/runner.h"
+#include "e2e/texts.h"
 
 namespace {
+
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 
 using e2e::crlf;
 using Files = std::map<std::string, std::string>;
 
-const std::string kLocation = " Error occurs at _MAIN__   \r\n";
-const std::string kFirst = "Name of Input Met file: ";
-const std::string kSecond = "Name of Modified Met file: ";
-const std::string kPrompts = kFirst + "\r\n" + kSecond + "\r\n";
 const std::string kInput = "HEADER\n" + std::string(35, 'p') + "   1.0   2.0\n";
 const std::string kOutput =
     "HEADER" + std::string(29, ' ') + "\r\n" + std::string(35, 'p') + "   320.   320.\r\n";
@@ -84,9 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
              kPrompts,
              "",
              {{"out.met", kOutput}}},
-        Case{"EndOfInputAtTheFirstPrompt", "", 12, kFirst + "\r\n", kEndOfConsole, {}},
+        Case{"EndOfInputAtTheFirstPrompt", "", 12, kFirstPrompt + "\r\n", kEndOfConsole, {}},
         Case{"EndOfInputAtTheSecondPrompt", "in.met\n", 12, kPrompts, kEndOfConsole, {}},
-        Case{"EndOfInputInsideAQuotedValue", "'in.met\n", 12, kFirst + "\r\n", kEndOfConsole, {}},
+        Case{"EndOfInputInsideAQuotedValue",
+             "'in.met\n",
+             12,
+             kFirstPrompt + "\r\n",
+             kEndOfConsole,
+             {}},
         Case{"Byte26EndsTheConsoleInput", "in.met\n\x1aout.met\n", 12, kPrompts, kEndOfConsole, {}},
         Case{"NulEndsAReplyLineEarly",
              std::string("in.met\0junk more\nout.met\n", 25),
@@ -109,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RepeatCountOfZero",
              "0*abc\nout.met\n",
              8,
-             kFirst + "\r\n",
+             kFirstPrompt + "\r\n",
              kRepeatZero + "0*abc\r\n" + kLocation,
              {}},
         Case{"RepeatCountTooLarge",
              "99999999999*abc\n",
              8,
-             kFirst + "\r\n",
+             kFirstPrompt + "\r\n",
              "Integer*1, integer*2 or integer*4 number (99999999999)is out of range (unit= "
              "5).\r\n" +
                  kLocation,
@@ -123,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RepeatCountJustTooLarge",
              "2147483648*x\n",
              8,
-             kFirst + "\r\n",
+             kFirstPrompt + "\r\n",
              "Integer*1, integer*2 or integer*4 number (2147483648)is out of range (unit= "
              "5).\r\n" +
                  kLocation,
@@ -131,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EmptyQuotedNameAsksForTheFile",
              "''\nout.met\nin.met\n",
              0,
-             kFirst + "\r\n" + kSecond + kAskUnit1 + "\r\n",
+             kFirstPrompt + "\r\n" + kSecondPrompt + kAskUnit1 + "\r\n",
              "",
              {{"out.met", kOutput}}},
         Case{"FilePromptAsksAgainAfterEmptyBlankOrInvalidLines",
@@ -182,7 +186,7 @@ TEST(DialogueStreams, ClosedStandardInputIsTheEndOfInput) {
   options.close_stdin = true;
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.out, kFirst + "\r\n");
+  EXPECT_EQ(r.out, kFirstPrompt + "\r\n");
   EXPECT_EQ(r.err, kEndOfConsole);
   EXPECT_EQ(dir.files(), Files{});
 }

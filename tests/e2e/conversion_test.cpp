@@ -5,28 +5,19 @@
 #include <sys/stat.h>
 
 #include "e2e/runner.h"
+#include "e2e/texts.h"
 
 namespace {
+
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 
 using e2e::crlf;
 using Files = std::map<std::string, std::string>;
 
-const std::string kNames = "in.met\nout.met\n";
-const std::string kPrompts = crlf("Name of Input Met file: \nName of Modified Met file: \n");
-const std::string kLocation = " Error occurs at _MAIN__   \r\n";
-const std::string kCap = "   320.   320.\r\n";
-
-std::string pad(const std::string& text, std::size_t width) {
-  std::string out = text.substr(0, width);
-  out.resize(width, ' ');
-  return out;
-}
 // An input data record: a 35-column prefix, then the numeric columns.
 std::string data(const std::string& prefix, const std::string& fields) {
   return pad(prefix, 35) + fields;
 }
-// The output record the converter writes for a prefix.
-std::string converted(const std::string& prefix) { return pad(prefix, 35) + kCap; }
 std::string header(const std::string& text) { return pad(text, 35) + "\r\n"; }
 std::string diagnostic(const std::string& lines) { return crlf(lines) + kLocation; }
 

@@ -15,41 +15,17 @@
 #include <thread>
 
 #include "e2e/runner.h"
+#include "e2e/texts.h"
 
 namespace {
+
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 
 using e2e::crlf;
 using Files = std::map<std::string, std::string>;
 
-const std::string kLocation = " Error occurs at _MAIN__   \r\n";
-const std::string kSummary = crlf(
-    "error summary (metmod)\n"
-    "error number  error level  error count\n"
-    "  jwe0019i         u           1      \n"
-    "total error count = 1\n");
 const std::string kHeaderOnly = "HEADER\n";
 const std::string kEmptyInput = "An endfile record was detected in a READ statement (unit= 1).\r\n";
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Blocks until `pid` waits in a read of its standard input.
-void wait_for_stdin_read(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-  for (int i = 0; i < 500; ++i) {
-    std::string state = read_all(path);
-    if (state.rfind("0 0x0 ", 0) == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  FAIL() << "the converter never waited for a reply";
-}
-
-long bytes_read(pid_t pid) {
-  const std::string io = read_all("/proc/" + std::to_string(pid) + "/io");
-  return std::stol(io.substr(io.find("rchar: ") + 7));
-}
 
 struct SignalRun {
   int status;
@@ -60,39 +36,21 @@ struct SignalRun {
 // Starts the converter on a pipe, gives it `typed`, and sends `signal_number`
 // while it waits for the next reply.
 SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed, int signal_number) {
-  e2e::TempDir capture;
-  int in[2];
-  EXPECT_EQ(::pipe(in), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::chdir(dir.path().c_str()) != 0) _exit(125);
-    ::dup2(in[0], 0);
-    ::close(in[0]);
-    ::close(in[1]);
-    int out = ::open(capture.at("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(capture.at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    ::execl(METMOD_BINARY, METMOD_BINARY, static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  ::close(in[0]);
+  e2e::RunOptions options;
+  options.stdin_from_pipe = true;
+  e2e::Child child(dir, options);
   // Blocked on standard input at the first prompt; after `typed`, blocked
   // again once all of it has been read.
-  wait_for_stdin_read(pid);
-  const long before = bytes_read(pid);
-  EXPECT_EQ(::write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  for (int i = 0; i < 1000 && bytes_read(pid) < before + static_cast<long>(typed.size()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  wait_for_stdin_read(pid);
-  ::kill(pid, signal_number);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(in[1]);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), capture.read("out"),
-          capture.read("err")};
+  EXPECT_TRUE(e2e::wait_until([&] { return e2e::blocked_reading(child.pid(), 0); }));
+  const long before = e2e::bytes_read(child.pid());
+  EXPECT_EQ(::write(child.input(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_TRUE(e2e::wait_until([&] {
+    return e2e::bytes_read(child.pid()) >= before + static_cast<long>(typed.size()) &&
+           e2e::blocked_reading(child.pid(), 0);
+  }));
+  ::kill(child.pid(), signal_number);
+  const e2e::RunResult r = child.wait();
+  return {r.status, r.out, r.err};
 }
 
 TEST(ProcessorFault, AccessViolationWritesTheSummaryAndExits240) {
@@ -124,23 +82,10 @@ TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
 TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
   for (int signal_number : {SIGSEGV, SIGILL}) {
     e2e::TempDir dir;
-    e2e::TempDir capture;
     ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
-    capture.write("names", "in.met\nout.met\n");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      if (::chdir(dir.path().c_str()) != 0) _exit(125);
-      int in = ::open(capture.at("names").c_str(), O_RDONLY);
-      int out = ::open(capture.at("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(capture.at("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      ::execl(METMOD_BINARY, METMOD_BINARY, static_cast<char*>(nullptr));
-      _exit(126);
-    }
+    e2e::RunOptions options;
+    options.stdin_bytes = kNames;
+    e2e::Child child(dir, options);
     int feed = ::open(dir.at("in.met").c_str(), O_WRONLY);
     ASSERT_GE(feed, 0);
     std::string records = "HEADER\n";
@@ -154,36 +99,23 @@ TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
     // It blocks reading the empty pipe (descriptor 3); once the records are
     // in, it has read them all when its byte count has grown by as much and
     // it blocks again.
-    const std::string proc = "/proc/" + std::to_string(pid);
-    auto blocked_on_pipe = [&] { return read_all(proc + "/syscall").rfind("0 0x3 ", 0) == 0; };
-    auto bytes_read = [&] {
-      const std::string io = read_all(proc + "/io");
-      return std::stol(io.substr(io.find("rchar: ") + 7));
-    };
-    auto wait_until = [](const std::function<bool()>& done) {
-      for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      return false;
-    };
-    ASSERT_TRUE(wait_until(blocked_on_pipe));
-    const long before = bytes_read();
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_reading(child.pid(), 3); }));
+    const long before = e2e::bytes_read(child.pid());
     ASSERT_EQ(::write(feed, records.data(), records.size()), static_cast<ssize_t>(records.size()));
-    ASSERT_TRUE(wait_until([&] {
-      return bytes_read() >= before + static_cast<long>(records.size()) && blocked_on_pipe();
+    ASSERT_TRUE(e2e::wait_until([&] {
+      return e2e::bytes_read(child.pid()) >= before + static_cast<long>(records.size()) &&
+             e2e::blocked_reading(child.pid(), 3);
     }));
-    ::kill(pid, signal_number);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::kill(child.pid(), signal_number);
+    const e2e::RunResult r = child.wait();
     ::close(feed);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 240);
+    EXPECT_EQ(r.status, 240);
     const char* code =
         signal_number == SIGSEGV ? "EXCEPTION_ACCESS_VIOLATION" : "EXCEPTION_ILLIGAL_INSTRUCTION";
-    EXPECT_EQ(capture.read("err"),
+    EXPECT_EQ(r.err,
               std::string("jwe0019i-u The program was terminated abnormally with Exception Code ") +
                   code + ".\r\n" + kLocation + kSummary);
-    EXPECT_EQ(capture.read("out"), crlf("Name of Input Met file: \nName of Modified Met file: \n"));
+    EXPECT_EQ(r.out, kPrompts);
     EXPECT_EQ(dir.read("out.met"), expected);
   }
 }

@@ -9,15 +9,14 @@
 #include <cstdlib>
 
 #include "e2e/runner.h"
+#include "e2e/texts.h"
 
 namespace {
 
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
+
 using e2e::crlf;
 using Files = std::map<std::string, std::string>;
-
-const std::string kLocation = " Error occurs at _MAIN__   \r\n";
-const std::string kPrompts = crlf("Name of Input Met file: \nName of Modified Met file: \n");
-const std::string kNames = "in.met\nout.met\n";
 
 bool have(const char* tool) {
   std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";

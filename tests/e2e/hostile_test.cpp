@@ -10,21 +10,13 @@
 #include <random>
 
 #include "e2e/runner.h"
+#include "e2e/texts.h"
 
 namespace {
 
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
+
 using e2e::crlf;
-
-const std::string kNames = "in.met\nout.met\n";
-const std::string kPrompts = crlf("Name of Input Met file: \nName of Modified Met file: \n");
-const std::string kLocation = " Error occurs at _MAIN__   \r\n";
-
-std::string prefix(const std::string& text) {
-  std::string p = text.substr(0, 35);
-  p.resize(35, ' ');
-  return p;
-}
-std::string converted(const std::string& text) { return prefix(text) + "   320.   320.\r\n"; }
 
 // Peak memory stays small whatever the input (not under the sanitizers or
 // a checker such as valgrind, whose own memory would be measured).
@@ -43,7 +35,7 @@ TEST(HostileInput, OneHundredMegabyteRecord) {
   e2e::TempDir dir;
   {
     int fd = ::open(dir.at("in.met").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string head = "HEADER\r\n" + prefix("BIG") + "  850.0 1200.0";
+    std::string head = "HEADER\r\n" + pad("BIG", 35) + "  850.0 1200.0";
     ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
     std::string chunk(1 << 20, '7');
     for (int i = 0; i < 100; ++i)
@@ -55,7 +47,7 @@ TEST(HostileInput, OneHundredMegabyteRecord) {
   e2e::RunResult r = e2e::run_with_input(dir, kNames);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("out.met"), prefix("HEADER") + "\r\n" + converted("BIG") + converted("NEXT"));
+  EXPECT_EQ(dir.read("out.met"), pad("HEADER", 35) + "\r\n" + converted("BIG") + converted("NEXT"));
   expect_small_memory(r);
 }
 
@@ -70,7 +62,7 @@ TEST(HostileInput, InputLargerThanFourGigabytes) {
   std::string head = "HEADER\n";
   ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
   for (int i = 0; i < 3; ++i) {
-    std::string record = (i == 0 ? "" : "\n") + prefix(texts[i]) + "    1.5   -2.0";
+    std::string record = (i == 0 ? "" : "\n") + pad(texts[i], 35) + "    1.5   -2.0";
     off_t at = static_cast<off_t>(i == 0 ? static_cast<int64_t>(head.size()) : starts[i]);
     ASSERT_EQ(::pwrite(fd, record.data(), record.size(), at), static_cast<ssize_t>(record.size()));
   }
@@ -79,7 +71,7 @@ TEST(HostileInput, InputLargerThanFourGigabytes) {
   e2e::RunResult r = e2e::run_with_input(dir, kNames);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("out.met"), prefix("HEADER") + "\r\n" + converted("FIRST") +
+  EXPECT_EQ(dir.read("out.met"), pad("HEADER", 35) + "\r\n" + converted("FIRST") +
                                      converted("SECOND") + converted("THIRD"));
   expect_small_memory(r);
 }
@@ -118,7 +110,7 @@ TEST(HostileInput, NulBytesPassThroughUnchanged) {
 
 TEST(HostileInput, OneMegabyteHeaderLine) {
   e2e::TempDir dir;
-  dir.write("in.met", std::string(1 << 20, 'h') + "\r\n" + prefix("DATA") + "   1.0   2.0\r\n");
+  dir.write("in.met", std::string(1 << 20, 'h') + "\r\n" + pad("DATA", 35) + "   1.0   2.0\r\n");
   e2e::RunResult r = e2e::run_with_input(dir, kNames);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kPrompts);

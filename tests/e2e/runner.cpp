@@ -3,14 +3,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -23,6 +28,21 @@ std::string read_file(const std::string& path) {
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
   ::close(fd);
   return bytes;
+}
+
+// Every byte from `fd` until its end (EIO on a terminal whose program left).
+std::string drain(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+      bytes.append(buffer, n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      return bytes;
+  }
 }
 
 void remove_tree(const std::string& path) {
@@ -71,6 +91,52 @@ void redirect(int fd, const std::string& path, int flags) {
   }
 }
 
+// The command line: the wrapper's words (or METMOD_E2E_WRAPPER's, for a
+// plain run: say, "valgrind -q --error-exitcode=99"), then the binary.
+std::vector<std::string> command_words(const RunOptions& options, std::size_t* wrapper_words) {
+  std::vector<std::string> words = options.wrapper;
+  const char* checker = std::getenv("METMOD_E2E_WRAPPER");
+  if (checker != nullptr && *checker != '\0' && words.empty() && options.binary.empty() &&
+      options.argv0.empty() && options.arguments.empty() && !options.close_stderr &&
+      !options.on_terminal) {
+    std::string word;
+    for (const char* c = checker;; ++c) {
+      if (*c == ' ' || *c == '\0') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+        if (*c == '\0') break;
+      } else {
+        word += *c;
+      }
+    }
+  }
+  *wrapper_words = words.size();
+  words.push_back(options.binary.empty() ? converter_path() : options.binary);
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  return words;
+}
+
+// In the child: the standard streams as the options say. `in_pipe` and
+// `out_pipe` are the pipes made for them, or -1.
+void set_up_streams(const RunOptions& options, const TempDir& capture, int in_pipe, int out_pipe) {
+  if (options.on_terminal) {
+    if (!options.stderr_path.empty())
+      redirect(2, options.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
+    return;
+  }
+  if (in_pipe >= 0)
+    ::dup2(in_pipe, 0);
+  else
+    redirect(0, capture.at("stdin"), O_RDONLY);
+  if (out_pipe >= 0)
+    ::dup2(out_pipe, 1);
+  else
+    redirect(1, options.stdout_path.empty() ? capture.at("stdout") : options.stdout_path,
+             O_WRONLY | O_CREAT | O_TRUNC);
+  redirect(2, options.stderr_path.empty() ? capture.at("stderr") : options.stderr_path,
+           O_WRONLY | O_CREAT | O_TRUNC);
+}
+
 }  // namespace
 
 std::string crlf(const std::string& lines) {
@@ -111,95 +177,131 @@ std::map<std::string, std::string> TempDir::files() const {
 
 std::string converter_path() { return METMOD_BINARY; }
 
-RunResult run(const TempDir& dir, const RunOptions& options) {
-  TempDir capture;
-  const std::string in_path = capture.at("stdin");
-  const std::string out_path =
-      options.stdout_path.empty() ? capture.at("stdout") : options.stdout_path;
-  const std::string err_path =
-      options.stderr_path.empty() ? capture.at("stderr") : options.stderr_path;
-  capture.write("stdin", options.stdin_bytes);
+Child::Child(const TempDir& dir, const RunOptions& options)
+    : capture_(std::make_unique<TempDir>()), options_(options) {
+  capture_->write("stdin", options.stdin_bytes);
+  int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
+  if (options.stdin_from_pipe && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   if ((options.stdout_to_pipe || options.stdout_to_closed_pipe) && ::pipe(out_pipe) != 0)
     throw std::runtime_error("pipe");
-  if (options.stdout_to_closed_pipe) {
-    ::close(out_pipe[0]);
-    out_pipe[0] = -1;
-  }
-
-  const std::string binary = options.binary.empty() ? converter_path() : options.binary;
-  std::vector<std::string> words = options.wrapper;
-  // METMOD_E2E_WRAPPER (say, "valgrind -q --error-exitcode=99") runs the
-  // converter under a checker in every plain case.
-  const char* checker = std::getenv("METMOD_E2E_WRAPPER");
-  if (checker != nullptr && *checker != '\0' && words.empty() && options.binary.empty() &&
-      options.argv0.empty() && !options.close_stderr) {
-    std::string word;
-    for (const char* c = checker;; ++c) {
-      if (*c == ' ' || *c == '\0') {
-        if (!word.empty()) words.push_back(word);
-        word.clear();
-        if (*c == '\0') break;
-      } else {
-        word += *c;
-      }
-    }
-  }
-  const std::size_t wrapper_words = words.size();
-  words.push_back(binary);
+  std::size_t wrapper_words = 0;
+  std::vector<std::string> words = command_words(options, &wrapper_words);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   std::string argv0 = options.argv0;
   if (!argv0.empty()) argv[wrapper_words] = argv0.data();
   argv.push_back(nullptr);
 
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (options.new_session) ::setsid();
+  if (options.on_terminal) {
+    struct termios raw {};
+    ::cfmakeraw(&raw);  // the terminal adds no CR of its own
+    pid_ = ::forkpty(&terminal_, nullptr, &raw, nullptr);
+  } else {
+    pid_ = ::fork();
+  }
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    if (options.new_session && !options.on_terminal) ::setsid();
     if (::chdir((options.work_dir.empty() ? dir.path() : options.work_dir).c_str()) != 0)
       _exit(125);
     for (auto& [key, value] : options.environment) ::setenv(key.c_str(), value.c_str(), 1);
-    redirect(0, in_path, O_RDONLY);
-    if (options.stdout_to_pipe || options.stdout_to_closed_pipe) {
-      ::dup2(out_pipe[1], 1);
-      if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-      ::close(out_pipe[1]);
-    } else {
-      redirect(1, out_path, O_WRONLY | O_CREAT | O_TRUNC);
-    }
-    redirect(2, err_path, O_WRONLY | O_CREAT | O_TRUNC);
+    set_up_streams(options, *capture_, in_pipe[0], out_pipe[1]);
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);  // nothing inherited from the test runner
     if (options.close_stdin) ::close(0);
     if (options.close_stdout) ::close(1);
     if (options.close_stderr) ::close(2);
-    const std::string exe = wrapper_words == 0 ? binary : words[0];
-    ::execvp(exe.c_str(), argv.data());
+    ::execvp(words[0].c_str(), argv.data());
     _exit(126);
   }
-  RunResult result;
-  if (options.stdout_to_closed_pipe) ::close(out_pipe[1]);
-  if (options.stdout_to_pipe) {
-    ::close(out_pipe[1]);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;)
-      result.out.append(buffer, n);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  input_ = in_pipe[1];
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  if (options.stdout_to_closed_pipe)
     ::close(out_pipe[0]);
+  else
+    out_reader_ = out_pipe[0];
+  if (options.on_terminal && !options.stdin_bytes.empty()) {
+    const std::string& typed = options.stdin_bytes;
+    if (::write(terminal_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      throw std::runtime_error("typing");
   }
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  close_input();
+  if (terminal_ >= 0) ::close(terminal_);
+  if (out_reader_ >= 0) ::close(out_reader_);
+}
+
+void Child::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+RunResult Child::wait() {
+  RunResult result;
+  if (out_reader_ >= 0) {
+    result.out = drain(out_reader_);
+    ::close(out_reader_);
+    out_reader_ = -1;
+  }
+  if (terminal_ >= 0) result.out = drain(terminal_);
   int status = 0;
   struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
+  ::wait4(pid_, &status, 0, &usage);
+  pid_ = -1;
+  close_input();
   result.peak_kib = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!options.stdout_to_pipe && !options.stdout_to_closed_pipe && options.stdout_path.empty())
-    result.out = capture.read("stdout");
-  if (options.stderr_path.empty()) result.err = capture.read("stderr");
+  const bool out_captured = !options_.stdout_to_pipe && !options_.stdout_to_closed_pipe &&
+                            options_.stdout_path.empty() && !options_.on_terminal;
+  if (out_captured) result.out = capture_->read("stdout");
+  if (options_.stderr_path.empty() && !options_.on_terminal) result.err = capture_->read("stderr");
   return result;
 }
+
+RunResult run(const TempDir& dir, const RunOptions& options) { return Child(dir, options).wait(); }
 
 RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes) {
   RunOptions options;
   options.stdin_bytes = stdin_bytes;
   return run(dir, options);
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool blocked_reading(pid_t pid, int fd) {
+  std::string state;
+  try {
+    state = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+  // The read system call (0 on x86-64, 63 on aarch64) and its descriptor.
+#if defined(__x86_64__)
+  const std::string call = "0 ";
+#else
+  const std::string call = "63 ";
+#endif
+  char fd_text[16];
+  std::snprintf(fd_text, sizeof fd_text, "0x%x ", fd);
+  return state.rfind(call + fd_text, 0) == 0;
+}
+
+long bytes_read(pid_t pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  return std::stol(io.substr(io.find("rchar: ") + 7));
 }
 
 }  // namespace e2e

@@ -1,7 +1,11 @@
 // runner.h - starts a converter in a fresh temporary directory and captures
 // its exact standard output, standard error, exit status and files.
 #pragma once
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,12 +41,16 @@ struct RunOptions {
   bool close_stdin = false;
   bool close_stdout = false;
   bool close_stderr = false;
-  std::vector<std::string> wrapper;  // e.g. {"prlimit", "--nofile=4", "--"}
-  std::string argv0;                 // first word of the command line
-  std::string binary;                // default: the converter
+  std::vector<std::string> wrapper;    // e.g. {"prlimit", "--nofile=4", "--"}
+  std::string argv0;                   // first word of the command line
+  std::string binary;                  // default: the converter
+  std::vector<std::string> arguments;  // after the binary, for the probes
   std::vector<std::pair<std::string, std::string>> environment;
-  std::string work_dir;     // default: the TempDir
-  bool new_session = true;  // no controlling terminal: /dev/tty fails
+  std::string work_dir;          // default: the TempDir
+  bool new_session = true;       // no controlling terminal: /dev/tty fails
+  bool stdin_from_pipe = false;  // the test feeds standard input as the run goes
+  bool on_terminal = false;      // every stream on a raw pseudo-terminal, save
+                                 // standard error when stderr_path is given
 };
 
 struct RunResult {
@@ -52,7 +60,39 @@ struct RunResult {
   std::string err;
 };
 
+// A started converter. With stdin_from_pipe the test writes to `input`; on a
+// terminal it types into `terminal`, whose bytes wait() collects as `out`.
+class Child {
+ public:
+  Child(const TempDir& dir, const RunOptions& options);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int input() const { return input_; }
+  int terminal() const { return terminal_; }
+  void close_input();
+  // Waits for the end of the run and collects what it wrote.
+  RunResult wait();
+
+ private:
+  std::unique_ptr<TempDir> capture_;
+  RunOptions options_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int terminal_ = -1;
+  int out_reader_ = -1;
+};
+
 RunResult run(const TempDir& dir, const RunOptions& options);
+
+// Polls `done` for up to five seconds.
+bool wait_until(const std::function<bool()>& done);
+// True while `pid` waits in a read of descriptor `fd`.
+bool blocked_reading(pid_t pid, int fd);
+// Bytes `pid` has read so far.
+long bytes_read(pid_t pid);
 
 // Shorthand: names on standard input, output captured in a file.
 RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);

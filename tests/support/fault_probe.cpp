@@ -4,10 +4,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "diag/faults.h"
-#include "diag/own_executable.h"
-#include "io/std_streams.h"
 #include "io/unit_table.h"
+#include "run/start.h"
 
 namespace {
 
@@ -23,9 +21,7 @@ int recurse(int depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  metmod::test_standard_streams();
-  metmod::set_program_name(argc > 0 ? argv[0] : nullptr);
-  metmod::install_fault_handlers();
+  metmod::start_process(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "double") == 0) {
     // Closing the units walks this list: the handler faults there.
     metmod::detail::g_list = reinterpret_cast<metmod::Unit*>(16);

@@ -1,14 +1,6 @@
 // tty_test.cpp - the console on a real pseudo-terminal: exact bytes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "e2e/runner.h"
 
 namespace {
@@ -21,42 +13,18 @@ struct TtyRun {
 // Runs the converter with all three streams on a raw pseudo-terminal (or
 // standard error to `stderr_path`), typing `typed` up front.
 TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
-                  const std::string& stderr_path = "", const std::string& binary = METMOD_BINARY,
+                  const std::string& stderr_path = "", const std::string& binary = "",
                   const char* fail_allocation = nullptr, const char* argument = nullptr) {
-  struct termios raw {};
-  cfmakeraw(&raw);
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
-  if (pid == 0) {
-    if (::chdir(dir.path().c_str()) != 0) _exit(125);
-    if (!stderr_path.empty()) {
-      int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 2);
-    }
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    if (fail_allocation != nullptr) ::setenv("METMOD_FAIL_ALLOCATION", fail_allocation, 1);
-    ::execl(binary.c_str(), binary.c_str(), argument, static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  if (!typed.empty()) {
-    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  }
-  TtyRun result{-1, ""};
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0)
-      result.screen.append(buffer, n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      break;  // EIO once the program has gone
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  e2e::RunOptions options;
+  options.on_terminal = true;
+  options.stdin_bytes = typed;
+  options.stderr_path = stderr_path;
+  options.binary = binary;
+  if (fail_allocation != nullptr)
+    options.environment.emplace_back("METMOD_FAIL_ALLOCATION", fail_allocation);
+  if (argument != nullptr) options.arguments.emplace_back(argument);
+  const e2e::RunResult r = e2e::run(dir, options);
+  return {r.status, r.out};
 }
 
 const std::string kInput = "HEADER\n";

@@ -23,10 +23,7 @@ std::string line_of(const metmod::ErrorReport& report) {
 }
 
 metmod::ErrorReport report(int number, std::initializer_list<metmod::Param> params) {
-  metmod::ErrorReport r{};
-  r.number = number;
-  for (const metmod::Param& p : params) r.params[r.param_count++] = p;
-  return r;
+  return metmod::ErrorReport(number, params);
 }
 
 metmod::Param text(const char* t) { return metmod::Param::of_text(t, std::strlen(t)); }

@@ -43,20 +43,20 @@ class Transport : public ::testing::Test {
   metmod::Unit& connect(int32_t number, const char* name) {
     std::string full = path(name);
     metmod::connect_unit(number, full.c_str(), full.size());
-    return metmod::find_unit(number);
+    return metmod::find_or_create_unit(number);
   }
   // Every record of the file, each cut to its first `want` columns.
   std::vector<std::string> records(metmod::Unit& u, std::size_t want) {
     std::vector<std::string> out;
-    while (metmod::fetch_record(u, true) == metmod::Fetch::Record) {
-      metmod::Columns c = metmod::record_columns(u, want);
+    while (metmod::fetch_record(u, metmod::EndOfFileExit::Taken) == metmod::Fetch::Record) {
+      metmod::Columns c = metmod::view_columns(u, want);
       out.emplace_back(c.data, c.length);
       metmod::finish_read(u);
     }
     return out;
   }
   std::string image(metmod::Unit& u) {
-    metmod::ImageSource source = metmod::record_image(u);
+    metmod::ImageSource source = metmod::stream_record_image(u);
     std::string out;
     const char* data;
     std::size_t length;
@@ -108,10 +108,10 @@ TEST_F(Transport, ImageOfARecordThatStraddlesBlocks) {
   std::string record = "0123456789" + std::string(30000, 'r') + "end";
   write("in", head + "\n" + record + "\nnext\n");
   metmod::Unit& u = connect(40, "in");
-  ASSERT_EQ(metmod::fetch_record(u, true), metmod::Fetch::Record);
+  ASSERT_EQ(metmod::fetch_record(u, metmod::EndOfFileExit::Taken), metmod::Fetch::Record);
   metmod::finish_read(u);
-  ASSERT_EQ(metmod::fetch_record(u, true), metmod::Fetch::Record);
-  metmod::Columns c = metmod::record_columns(u, 49);
+  ASSERT_EQ(metmod::fetch_record(u, metmod::EndOfFileExit::Taken), metmod::Fetch::Record);
+  metmod::Columns c = metmod::view_columns(u, 49);
   EXPECT_EQ(std::string(c.data, c.length), record.substr(0, 49));
   EXPECT_EQ(image(u), record);
 }
@@ -135,7 +135,7 @@ TEST_F(Transport, UnitsAboveTheTableWork) {
   write("in", "one\ntwo\n");
   metmod::Unit& in = connect(150, "in");
   metmod::Unit& out = connect(2147483647, "out");
-  EXPECT_EQ(&metmod::find_unit(150), &in);  // found again in the list
+  EXPECT_EQ(&metmod::find_or_create_unit(150), &in);  // found again in the list
   EXPECT_EQ(records(in, 49), (std::vector<std::string>{"one", "two"}));
   metmod::start_record(out);
   metmod::put_record_bytes(out, "x", 1);

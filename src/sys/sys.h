@@ -1,0 +1,122 @@
+// sys.h - the platform seam: every call into the operating system. One
+// source per platform implements it (posix.cpp, win32.cpp); nothing else
+// includes an operating-system header.
+//
+// Error numbers are the platform C runtime's errno values; a function that
+// returns `int` returns 0 on success or such a number. Interrupted calls are
+// retried inside. Nothing here reports, prints or allocates.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace metmod::sys {
+
+// An open file: a C runtime file descriptor on both platforms.
+using Handle = int;
+constexpr Handle kNoHandle = -1;
+
+constexpr std::size_t kPathCapacity = 4096;  // room for any path we build
+
+enum class FileType : uint8_t { Regular, Fifo, CharacterDevice, Directory, Other };
+
+struct FileInfo {
+  FileType type;
+  uint64_t size;
+  uint64_t device;
+  uint64_t inode;
+  uint64_t links;
+};
+
+// --- names
+
+// What `path` names, following links.
+int query_name(const char* path, FileInfo* info);
+// True for a name that does not depend on the current directory.
+bool is_absolute(const char* path);
+// The character that joins a directory and a name.
+char path_separator();
+// The current directory, NUL-ended, into `out` (kPathCapacity bytes).
+bool current_directory(char* out);
+// The name with every link and relative step resolved, into `out`.
+int resolve_name(const char* path, char* out);
+
+// --- files
+
+// Creates `path` empty (0664 under the permission mask) and closes it. On a
+// failure `*call` names the call that failed: "open" or "close".
+int create_empty_file(const char* path, const char** call);
+
+enum class Access : uint8_t { ReadWrite, ReadOnly, WriteOnly };
+
+// Opens an existing file in binary mode, shared with other processes, not
+// inherited by child processes.
+int open_file(const char* path, Access access, Handle* out);
+int query_file(Handle file, FileInfo* info);
+
+// Bytes transferred, 0 at the end of the file, or the negated error number.
+long read_file(Handle file, char* buffer, std::size_t length);
+long write_file(Handle file, const char* data, std::size_t length);
+// The same at an absolute offset, leaving the file position alone.
+long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset);
+long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
+
+int cut_file(Handle file, uint64_t length);
+int sync_file(Handle file);
+int close_file(Handle file);
+int remove_file(const char* path);
+// Puts `from` in the place of `to`, replacing it in one step.
+int replace_file(const char* from, const char* to);
+
+// Creates a new file from `path_template`, whose name ends in "XXXXXX", for
+// reading and writing, readable by its owner only.
+int create_unique_file(char* path_template, Handle* out);
+// The directory for temporary files, NUL-ended, into `out`.
+void temporary_directory(char* out);
+// A scratch file that vanishes when it is closed or the process ends.
+int create_scratch_file(Handle* out);
+
+// Gives `copy` the owner, group, permission bits (setuid and setgid
+// included) and extended attributes of `original`, then checks each. True
+// when every one of them holds; false leaves `copy` in any state.
+bool copy_identity(Handle original, Handle copy);
+
+// --- standard streams (0, 1, 2)
+
+// Tests the stream; a closed one is reserved so that no file opened later
+// takes its number, and stays unusable. Puts a usable one in binary mode.
+bool test_stream(int stream);
+bool is_character_device(int stream);
+
+// --- the console window, for the last-resort reports: /dev/tty or CONOUT$.
+// Opened on first use; false when there is none or it refused bytes.
+bool console_write(const char* data, std::size_t length);
+
+// --- the process
+
+// Refused writes to a pipe without reader, or past a file-size limit,
+// become errors of the write instead of ending the process.
+void prepare_process();
+[[noreturn]] void exit_process(int status);
+
+enum class Fault : uint8_t { AccessViolation, IllegalInstruction, StackOverflow };
+using FaultHandler = void (*)(Fault fault);
+// Routes processor faults to `handler`, on a stack of its own.
+void install_fault_handler(FaultHandler handler);
+
+// Interruption: Ctrl+C, a kill request, a closed terminal or console.
+using InterruptHandler = void (*)();
+void install_interrupt_handler(InterruptHandler handler);
+// From an interrupt handler: ends the process as the interruption itself
+// would have without a handler.
+[[noreturn]] void end_interrupted();
+// Interruptions wait while held (steps that must finish once begun).
+void hold_interrupts();
+void release_interrupts();
+
+// --- the program's own file
+
+// Finds the program's executable from the first word of the command line,
+// else through the search path; false when it cannot be found or read.
+bool own_executable_readable(const char* first_word);
+
+}  // namespace metmod::sys
