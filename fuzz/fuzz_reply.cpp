@@ -76,8 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!stored && !untouched) std::abort();  // only a stored value changes the destination
   if (a.status == metmod::ReplyStatus::RepeatTooLarge) {
     if (a.digit_count == 0) std::abort();
-    for (std::size_t i = 0; i < a.digit_count; ++i)
-      if (a.digits[i] < '0' || a.digits[i] > '9') std::abort();
+    metmod::ImageSource digits = a.digits;
+    const char* piece;
+    std::size_t length;
+    uint64_t seen = 0;
+    while (digits.next(digits.context, &piece, &length)) {
+      for (std::size_t i = 0; i < length; ++i)
+        if (piece[i] < '0' || piece[i] > '9') std::abort();
+      seen += length;
+    }
+    if (seen != a.digit_count) std::abort();
   }
   return 0;
 }

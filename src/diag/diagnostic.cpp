@@ -86,11 +86,20 @@ bool format_diagnostic(const ErrorReport& report, const Sink& sink) {
     }
     if (next_param >= report.param_count) continue;
     const Param& param = report.params[next_param++];
-    if (param.kind == Param::Kind::Unit) {
-      char unit_text[16];
-      line.put(unit_text, format_unit(param.unit, unit_text), marked);
-    } else {
-      line.put(param.text, param.length, marked);
+    switch (param.kind) {
+      case Param::Kind::Unit: {
+        char unit_text[16];
+        line.put(unit_text, format_unit(param.unit, unit_text), marked);
+        break;
+      }
+      case Param::Kind::Text: line.put(param.text, param.length, marked); break;
+      case Param::Kind::Pieces: {
+        const char* piece;
+        std::size_t piece_length;
+        while (param.pieces->next(param.pieces->context, &piece, &piece_length))
+          line.put(piece, piece_length, marked);
+        break;
+      }
     }
   }
   return line.finish();

@@ -11,22 +11,24 @@
 
 namespace metmod {
 
-struct Param {
-  enum class Kind : uint8_t { Text, Unit } kind;
-  const char* text;
-  std::size_t length;
-  int32_t unit;
-
-  static Param of_text(const char* t, std::size_t n) { return {Kind::Text, t, n, 0}; }
-  static Param of_unit(int32_t u) { return {Kind::Unit, nullptr, 0, u}; }
-};
-
-// The bytes of a record image, handed out piece by piece so that a record
-// of any length can be shown without holding it whole.
+// The bytes of a record image, or of a long parameter, handed out piece by
+// piece so that a text of any length can be shown without holding it whole.
 struct ImageSource {
   // Sets the next piece and returns true, or returns false when done.
   bool (*next)(void* context, const char** data, std::size_t* length);
   void* context;
+};
+
+struct Param {
+  enum class Kind : uint8_t { Text, Unit, Pieces } kind;
+  const char* text;
+  std::size_t length;
+  int32_t unit;
+  const ImageSource* pieces;
+
+  static Param of_text(const char* t, std::size_t n) { return {Kind::Text, t, n, 0, nullptr}; }
+  static Param of_unit(int32_t u) { return {Kind::Unit, nullptr, 0, u, nullptr}; }
+  static Param of_pieces(const ImageSource* p) { return {Kind::Pieces, nullptr, 0, 0, p}; }
 };
 
 struct ErrorReport {

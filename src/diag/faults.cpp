@@ -14,6 +14,7 @@
 #include "diag/diagnostic.h"
 #include "diag/monitor.h"
 #include "diag/own_executable.h"
+#include "io/connect.h"
 #include "io/console_units.h"
 #include "io/std_streams.h"
 #include "sys/sys.h"
@@ -59,8 +60,19 @@ void on_fault(sys::Fault fault) {
   end_after_fault();
 }
 
+// Ctrl+C, a kill request, a closed terminal: nothing is printed, the files
+// keep their whole records, and the process ends as the signal would have
+// ended it.
+void on_interrupt() {
+  abandon_units_now();
+  sys::end_interrupted();
+}
+
 }  // namespace
 
-void install_fault_handlers() { sys::install_fault_handler(on_fault); }
+void install_fault_handlers() {
+  sys::install_fault_handler(on_fault);
+  sys::install_interrupt_handler(on_interrupt);
+}
 
 }  // namespace metmod

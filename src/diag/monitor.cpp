@@ -67,7 +67,7 @@ bool write_report(const ErrorReport& report) {
 }
 
 [[noreturn]] void finish_run(int status) {
-  close_all_units();
+  close_all_units(status == 0 && !g_fault_ending ? RunEnd::Normal : RunEnd::AfterError);
   if (!stdout_failed()) stdout_flush();
   const int exit_status = g_fault_ending ? 240 : status;
   if (g_end_hook != nullptr) g_end_hook(exit_status);

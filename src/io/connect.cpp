@@ -8,6 +8,7 @@
 #include "io/console_units.h"
 #include "io/file_name.h"
 #include "io/memory.h"
+#include "io/replacement.h"
 #include "io/transport.h"
 
 namespace metmod {
@@ -16,7 +17,6 @@ namespace {
 // The transfer buffer is kept for a later connection of the unit: this also
 // runs inside the fault handler, where no memory may be freed.
 void release_file(Unit& u) {
-  u.temp_path = u.target_path = nullptr;
   u.write_pos = 0;
   u.fd = sys::kNoHandle;
   u.opened = false;
@@ -47,8 +47,7 @@ char* join_full_path(const char* name, std::size_t length, int32_t unit) {
 void abandon_or_disconnect(Unit& u) {
   if (u.temp_path != nullptr) {
     // The run did not finish: the original stays exactly as it was.
-    if (u.fd != sys::kNoHandle) sys::close_file(u.fd);
-    sys::remove_file(u.temp_path);
+    drop_replacement(u);
     release_file(u);
     return;
   }
@@ -106,7 +105,16 @@ void disconnect_unit(int32_t unit) {
     return;
   }
   write_out(u);
-  if (u.kind == FileKind::Regular && u.written && u.temp_path == nullptr) {
+  if (u.temp_path != nullptr) {
+    // The replacement takes the original's place at the normal end; both
+    // stay open until then.
+    complete_replacement(u);
+    u.write_pos = 0;
+    u.opened = false;
+    u.connected = false;
+    return;
+  }
+  if (u.kind == FileKind::Regular && u.written) {
     sys::FileInfo info;
     if (int error = sys::query_file(u.fd, &info)) {
       u.failed = true;
@@ -125,17 +133,10 @@ void disconnect_unit(int32_t unit) {
     u.failed = true;
     report_system_error("close", error, unit);
   }
-  if (u.temp_path != nullptr) {
-    if (int error = sys::replace_file(u.temp_path, u.target_path)) {
-      sys::remove_file(u.temp_path);
-      u.failed = true;
-      report_system_error("rename", error, unit);
-    }
-  }
   release_file(u);
 }
 
-void close_all_units() {
+void close_all_units(RunEnd end) {
   for_each_unit([](Unit& u) {
     if (u.opened) {
       abandon_or_disconnect(u);
@@ -144,6 +145,25 @@ void close_all_units() {
     }
   });
   if (Unit* error_unit = find_unit(kErrorUnit)) end_console_lines(*error_unit);
+  // Last, once nothing else can fail: replacements take their originals'
+  // places, or are dropped.
+  for_each_unit([end](Unit& u) {
+    if (!u.replacement_ready) return;
+    if (end == RunEnd::Normal)
+      commit_replacement(u);
+    else
+      drop_replacement(u);
+  });
+}
+
+void abandon_units_now() {
+  for_each_unit([](Unit& u) {
+    if (u.temp_path != nullptr) {
+      sys::remove_file(u.temp_path);
+    } else if (u.opened && u.fd != sys::kNoHandle && u.written && u.kind == FileKind::Regular) {
+      sys::cut_file(u.fd, u.whole_end);
+    }
+  });
 }
 
 }  // namespace metmod

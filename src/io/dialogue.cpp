@@ -7,8 +7,8 @@
 #include "diag/error_table.h"
 #include "diag/monitor.h"
 #include "io/console_units.h"
-#include "io/memory.h"
 #include "io/unit_table.h"
+#include "sys/sys.h"
 
 namespace metmod {
 namespace {
@@ -19,21 +19,88 @@ bool is_space(char c) { return c == ' ' || c == '\t'; }
 bool is_separator(char c) { return is_space(c) || c == ',' || c == '/'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The digits of a repeat count, kept for the diagnostic of one too large.
-struct DigitText {
-  char* data = nullptr;
-  std::size_t length = 0;
-  std::size_t capacity = 0;
-
-  void push(char c) {
-    if (length == capacity) {
-      capacity = capacity == 0 ? 64 : capacity * 2;
-      data = static_cast<char*>(regrow_memory(data, capacity));
-    }
-    data[length++] = c;
+// The digits of a repeat count, kept for the diagnostic of one too large:
+// the first of them in memory, any beyond in a scratch file, so that a
+// reply of any length takes the same memory.
+class DigitText {
+ public:
+  void clear() {
+    held_ = 0;
+    spilled_ = 0;
   }
+  void push(char c) {
+    if (held_ == sizeof held_text_) spill();
+    held_text_[held_++] = c;
+  }
+  uint64_t length() const { return spilled_ + held_; }
+  bool empty() const { return length() == 0; }
+  const char* failed_call() const { return failed_ ? failed_call_ : nullptr; }
+  int error_number() const { return error_; }
+
+  // Hands the digits out from the first on.
+  ImageSource pieces() {
+    read_at_ = 0;
+    held_given_ = false;
+    return {next_piece, this};
+  }
+
+ private:
+  void spill() {
+    if (!failed_ && file_ == sys::kNoHandle) {
+      error_ = sys::create_scratch_file(&file_);
+      failed_ = error_ != 0;
+      failed_call_ = "open";
+    }
+    for (std::size_t done = 0; !failed_ && done < held_;) {
+      const long n = sys::write_file_at(file_, held_text_ + done, held_ - done, spilled_ + done);
+      if (n <= 0) {
+        error_ = n < 0 ? static_cast<int>(-n) : 0;  // storing nothing fails all the same
+        failed_ = true;
+        failed_call_ = "write";
+      } else {
+        done += static_cast<std::size_t>(n);
+      }
+    }
+    spilled_ += held_;
+    held_ = 0;
+  }
+
+  static bool next_piece(void* context, const char** data, std::size_t* length) {
+    DigitText& t = *static_cast<DigitText*>(context);
+    if (t.read_at_ < t.spilled_ && !t.failed_) {
+      const uint64_t left = t.spilled_ - t.read_at_;
+      const std::size_t want =
+          left < sizeof t.chunk_ ? static_cast<std::size_t>(left) : sizeof t.chunk_;
+      const long n = sys::read_file_at(t.file_, t.chunk_, want, t.read_at_);
+      if (n > 0) {
+        t.read_at_ += static_cast<uint64_t>(n);
+        *data = t.chunk_;
+        *length = static_cast<std::size_t>(n);
+        return true;
+      }
+      t.read_at_ = t.spilled_;  // what cannot be read back is not shown
+    }
+    if (t.held_given_) return false;
+    t.held_given_ = true;
+    *data = t.held_text_;
+    *length = t.held_;
+    return true;
+  }
+
+  char held_text_[4096] = {};
+  std::size_t held_ = 0;
+  uint64_t spilled_ = 0;
+  sys::Handle file_ = sys::kNoHandle;
+  bool failed_ = false;
+  int error_ = 0;
+  const char* failed_call_ = nullptr;
+  uint64_t read_at_ = 0;
+  bool held_given_ = false;
+  char chunk_[4096] = {};
 };
 DigitText g_digits;
+
+ReplyOutcome outcome_of(ReplyStatus status) { return {status, {nullptr, nullptr}, 0, nullptr, 0}; }
 
 class ReplyScanner {
  public:
@@ -57,7 +124,7 @@ class ReplyScanner {
         ++pos_;
         return quoted(c);
       } else {
-        ReplyOutcome outcome{ReplyStatus::Stored, nullptr, 0};
+        ReplyOutcome outcome = outcome_of(ReplyStatus::Stored);
         if (undelimited(&outcome)) return outcome;
         // A repeat count stood in front: the value proper follows.
       }
@@ -70,18 +137,18 @@ class ReplyScanner {
     pos_ = 0;
     return source_.fetch(&line_);
   }
-  static ReplyOutcome end_of_input() { return {ReplyStatus::EndOfInput, nullptr, 0}; }
+  static ReplyOutcome end_of_input() { return outcome_of(ReplyStatus::EndOfInput); }
 
   ReplyOutcome unchanged() {
     source_.finish();
-    return {ReplyStatus::Unchanged, nullptr, 0};
+    return outcome_of(ReplyStatus::Unchanged);
   }
 
   ReplyOutcome store() {
     std::memcpy(dest_, kept_, kept_length_);
     std::memset(dest_ + kept_length_, ' ', n_ - kept_length_);
     source_.finish();
-    return {ReplyStatus::Stored, nullptr, 0};
+    return outcome_of(ReplyStatus::Stored);
   }
 
   void keep(char c) {
@@ -126,20 +193,21 @@ class ReplyScanner {
   // the character that follows it.
   bool undelimited(ReplyOutcome* outcome) {
     kept_length_ = 0;
-    g_digits.length = 0;
+    g_digits.clear();
     bool digits_only = true;
     uint64_t count = 0;
     for (;;) {
       if (!continue_line()) break;
       const char c = line_.data[pos_];
       if (is_separator(c)) break;
-      if (c == '*' && digits_only && g_digits.length != 0) {
+      if (c == '*' && digits_only && !g_digits.empty()) {
         if (count > kMaxRepeat) {
-          *outcome = {ReplyStatus::RepeatTooLarge, g_digits.data, g_digits.length};
+          *outcome = {ReplyStatus::RepeatTooLarge, g_digits.pieces(), g_digits.length(),
+                      g_digits.failed_call(), g_digits.error_number()};
           return true;
         }
         if (count == 0) {
-          *outcome = {ReplyStatus::RepeatZero, nullptr, 0};
+          *outcome = outcome_of(ReplyStatus::RepeatZero);
           return true;
         }
         ++pos_;
@@ -200,8 +268,10 @@ void read_reply(char* dest, std::size_t n) {
     case ReplyStatus::Unchanged: return;
     case ReplyStatus::EndOfInput: report_unit_error(kEndOfFile, kConsoleInput);
     case ReplyStatus::RepeatTooLarge:
-      report_error(ErrorReport(kIntegerRange, {Param::of_text(outcome.digits, outcome.digit_count),
-                                               Param::of_unit(kConsoleInput)}));
+      if (outcome.failed_call != nullptr)
+        report_system_error(outcome.failed_call, outcome.error_number, kConsoleInput);
+      report_error(ErrorReport(kIntegerRange,
+                               {Param::of_pieces(&outcome.digits), Param::of_unit(kConsoleInput)}));
     case ReplyStatus::RepeatZero: {
       const ImageSource image = stream_console_record();
       report_error(ErrorReport(kInvalidRepeat, {Param::of_unit(kConsoleInput)}).with_image(&image));

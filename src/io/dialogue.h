@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/diagnostic.h"
+
 namespace metmod {
 
 // One line, or one piece of a longer line, of console input.
@@ -28,8 +30,13 @@ enum class ReplyStatus { Stored, Unchanged, EndOfInput, RepeatZero, RepeatTooLar
 
 struct ReplyOutcome {
   ReplyStatus status;
-  const char* digits;  // RepeatTooLarge: the digits in front of "*"
-  std::size_t digit_count;
+  // RepeatTooLarge: the digits in front of "*", as many as were typed, and
+  // whether keeping them failed (a scratch file that could not be written:
+  // the failed call and its error number).
+  ImageSource digits;
+  uint64_t digit_count;
+  const char* failed_call;
+  int error_number;
 };
 
 constexpr std::size_t kMaxReplyDestination = 256;

@@ -8,9 +8,6 @@ namespace metmod {
 // with the working-memory report; this never returns null.
 void* obtain_memory(std::size_t size);
 
-// Grows a block from obtain_memory to `size` bytes, same rule.
-void* regrow_memory(void* block, std::size_t size);
-
 void release_memory(void* block);
 
 }  // namespace metmod

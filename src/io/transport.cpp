@@ -6,6 +6,7 @@
 #include "diag/error_table.h"
 #include "diag/monitor.h"
 #include "io/memory.h"
+#include "io/replacement.h"
 #include "io/text_mode.h"
 
 namespace metmod {
@@ -24,6 +25,8 @@ void fill_block(Unit& u, ReadFailure failure) {
     if (failure == ReadFailure::Report) report_system_error("read", static_cast<int>(-n), u.number);
     n = 0;
   }
+  u.block_offset += u.block_raw;
+  u.block_raw = static_cast<std::size_t>(n);
   const TextBlock block = filter_text_in(u.buffer, static_cast<std::size_t>(n));
   if (n == 0 || block.ended) u.end_marked = true;  // nothing at or after byte 26 is ever read
   u.read_pos = 0;
@@ -60,70 +63,55 @@ FileKind classify(sys::FileType type) {
   return FileKind::Other;
 }
 
-char* copy_text(const char* text, std::size_t length) {
-  char* copy = static_cast<char*>(obtain_memory(length + 1));
-  std::memcpy(copy, text, length);
-  return copy;
-}
-
-// Output to a file that another unit has open for reading would overwrite
-// records not yet read. Such a unit writes a replacement file beside the
-// original instead; the replacement takes the original's place when the unit
-// is disconnected after a clean run, and is dropped otherwise.
-void write_beside(Unit& u) {
-  char target[sys::kPathCapacity];
-  if (int error = sys::resolve_name(u.path, target)) report_system_error("open", error, u.number);
-  const std::size_t target_length = std::strlen(target);
-  const char* slash = std::strrchr(target, sys::path_separator());
-  const std::size_t dir_length = static_cast<std::size_t>(slash - target);
-  static const char kSuffix[] = ".metmod-XXXXXX";
-  char* temp = static_cast<char*>(obtain_memory(target_length + 2 + sizeof kSuffix));
-  std::memcpy(temp, target, dir_length + 1);
-  temp[dir_length + 1] = '.';
-  std::memcpy(temp + dir_length + 2, slash + 1, target_length - dir_length - 1);
-  std::memcpy(temp + target_length + 1, kSuffix, sizeof kSuffix);
-  sys::Handle fd;
-  if (int error = sys::create_unique_file(temp, &fd)) {
-    release_memory(temp);
-    report_system_error("open", error, u.number);
-  }
-  // Keeping the owner needs privilege; the content is what matters.
-  sys::copy_identity(u.fd, fd);
-  sys::close_file(u.fd);
-  u.fd = fd;
-  u.temp_path = temp;
-  u.target_path = copy_text(target, target_length);
-}
-
-// True when another opened unit reads or writes the same regular file.
-bool shares_file(const Unit& u) {
-  bool shared = false;
-  for_each_unit([&](const Unit& other) {
+// Another opened unit on the same regular file, or null.
+Unit* sharing_unit(const Unit& u) {
+  Unit* shared = nullptr;
+  for_each_unit([&](Unit& other) {
     if (&other != &u && other.opened && other.kind == FileKind::Regular &&
         other.device == u.device && other.inode == u.inode)
-      shared = true;
+      shared = &other;
   });
   return shared;
 }
 
-void open_for_transfer(Unit& u, Direction direction) {
-  if (u.is_directory) report_unit_error(kDirectory, u.number);
+// Opens the file for reading and writing, else for reading only. A FIFO is
+// opened for the direction of its first transfer alone: read-write, it
+// would be its own writer and never see the end of its data.
+sys::Access open_named_file(Unit& u, Direction direction) {
+  sys::FileInfo named;
+  const bool fifo = sys::query_name(u.path, &named) == 0 && named.type == sys::FileType::Fifo;
+  sys::Access access = sys::Access::ReadWrite;
+  if (fifo) access = direction == Direction::Read ? sys::Access::ReadOnly : sys::Access::WriteOnly;
   sys::Handle fd;
-  int error = sys::open_file(u.path, sys::Access::ReadWrite, &fd);
-  if (error != 0) error = sys::open_file(u.path, sys::Access::ReadOnly, &fd);
+  int error = sys::open_file(u.path, access, &fd);
+  if (error != 0 && !fifo) {
+    access = sys::Access::ReadOnly;
+    error = sys::open_file(u.path, access, &fd);
+  }
   if (error != 0) report_system_error("open", error, u.number);
   u.fd = fd;
+  return access;
+}
+
+void open_for_transfer(Unit& u, Direction direction) {
+  if (u.is_directory) report_unit_error(kDirectory, u.number);
+  const sys::Access access = open_named_file(u, direction);
   sys::FileInfo info;
-  if (int failed = sys::query_file(fd, &info)) {
-    sys::close_file(fd);
+  if (int failed = sys::query_file(u.fd, &info)) {
+    sys::close_file(u.fd);
     u.fd = sys::kNoHandle;
     report_system_error("fstat", failed, u.number);
   }
   u.kind = classify(info.type);
   u.device = info.device;
   u.inode = info.inode;
-  if (direction == Direction::Write && u.kind == FileKind::Regular && shares_file(u))
-    write_beside(u);
+  // Writing over a file that another unit reads would overwrite records not
+  // yet read. A file we may only read is left to fail at its first write,
+  // exactly as it does when it is not read at the same time.
+  if (direction == Direction::Write && u.kind == FileKind::Regular &&
+      access == sys::Access::ReadWrite) {
+    if (Unit* source = sharing_unit(u)) begin_replacement(u, *source);
+  }
   const std::size_t size = u.kind == FileKind::Other ? kOtherBlockSize : kBlockSize;
   if (u.buffer == nullptr || u.buffer_size != size) {
     release_memory(u.buffer);
@@ -133,6 +121,8 @@ void open_for_transfer(Unit& u, Direction direction) {
   std::memset(u.buffer, ' ', u.buffer_size);
   u.buffered = u.kind != FileKind::CharacterDevice;
   u.read_pos = u.read_end = u.piece_end = u.head_len = 0;
+  u.block_offset = 0;
+  u.block_raw = 0;
   u.end_marked = false;
   u.write_pos = 0;
   u.file_pos = u.written_end = u.whole_end = 0;
@@ -250,17 +240,15 @@ void emit_record(Unit& u) {
 
 void write_out(Unit& u) {
   const std::size_t length = u.write_pos;
-  if (length == 0) return;
-  long n = sys::write_file(u.fd, u.buffer, length);
-  if (n < 0) fail_write(u, static_cast<int>(-n), 0);
-  std::size_t stored = static_cast<std::size_t>(n);
-  if (stored < length) {
-    // One more try for the rest; a short write is an error all the same.
-    n = sys::write_file(u.fd, u.buffer + stored, length - stored);
-    if (n > 0) stored += static_cast<std::size_t>(n);
-    fail_write(u, n < 0 ? static_cast<int>(-n) : 0, stored);
+  // A write may store part of its bytes (a pipe's reader stopped and went
+  // on, a disk filling up): the rest goes on while each write makes
+  // progress. A refusal, or a write that stores nothing, is the error.
+  for (std::size_t stored = 0; stored < length;) {
+    const long n = sys::write_file(u.fd, u.buffer + stored, length - stored);
+    if (n <= 0) fail_write(u, n < 0 ? static_cast<int>(-n) : 0, stored);
+    stored += static_cast<std::size_t>(n);
   }
-  note_stored(u, stored);
+  note_stored(u, length);
   u.write_pos = 0;
 }
 

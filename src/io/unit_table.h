@@ -40,9 +40,16 @@ struct Unit {
   sys::Handle fd;
   uint64_t device;
   uint64_t inode;
-  char* path;         // the name as the file system receives it (NUL-ended)
-  char* temp_path;    // set while output goes to a replacement file
+  char* path;  // the name as the file system receives it (NUL-ended)
+
+  // In-place conversion (replacement.cpp): output goes to a replacement
+  // file while `source` reads the original, kept open in original_fd.
+  char* temp_path;    // the replacement, set while it exists
   char* target_path;  // the file the replacement takes the place of
+  Unit* source;
+  sys::Handle original_fd;
+  bool may_rename;         // renaming it over the original keeps everything
+  bool replacement_ready;  // complete and flushed: waits for the normal end
 
   char* buffer;
   std::size_t buffer_size;
@@ -58,6 +65,8 @@ struct Unit {
   bool piece_lf;
   bool end_marked;  // the file has no bytes beyond read_end
   ImageStage image_stage;
+  uint64_t block_offset;  // file offset of the block in the buffer
+  std::size_t block_raw;  // its length as read, before text-mode filtering
 
   // Writing: the buffer holds the next bytes at file offset file_pos.
   std::size_t write_pos;

@@ -131,6 +131,15 @@ int cut_file(Handle file, uint64_t length) {
   return result == 0 ? 0 : errno;
 }
 
+int reserve_space(Handle file, uint64_t length) {
+  if (length == 0) return 0;
+  int result;
+  do {
+    result = ::posix_fallocate(file, 0, static_cast<off_t>(length));
+  } while (result == EINTR);
+  return result == EOPNOTSUPP || result == ENOSYS ? 0 : result;
+}
+
 int sync_file(Handle file) { return ::fsync(file) == 0 ? 0 : errno; }
 
 // A close interrupted by a signal has released the descriptor on Linux; it

@@ -61,6 +61,9 @@ long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset
 long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
 
 int cut_file(Handle file, uint64_t length);
+// Makes sure that the file's first `length` bytes have room on the disk;
+// succeeds where the file system cannot tell in advance.
+int reserve_space(Handle file, uint64_t length);
 int sync_file(Handle file);
 int close_file(Handle file);
 int remove_file(const char* path);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -127,7 +128,7 @@ void set_up_streams(const RunOptions& options, const TempDir& capture, int in_pi
   if (in_pipe >= 0)
     ::dup2(in_pipe, 0);
   else
-    redirect(0, capture.at("stdin"), O_RDONLY);
+    redirect(0, options.stdin_path.empty() ? capture.at("stdin") : options.stdin_path, O_RDONLY);
   if (out_pipe >= 0)
     ::dup2(out_pipe, 1);
   else
@@ -281,27 +282,54 @@ bool wait_until(const std::function<bool()>& done) {
   return false;
 }
 
-bool blocked_reading(pid_t pid, int fd) {
-  std::string state;
+namespace {
+
+std::string proc_file(pid_t pid, const std::string& name) {
   try {
-    state = read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return read_file("/proc/" + std::to_string(pid) + "/" + name);
   } catch (const std::runtime_error&) {
-    return false;
+    return "";
   }
-  // The read system call (0 on x86-64, 63 on aarch64) and its descriptor.
-#if defined(__x86_64__)
-  const std::string call = "0 ";
-#else
-  const std::string call = "63 ";
-#endif
-  char fd_text[16];
-  std::snprintf(fd_text, sizeof fd_text, "0x%x ", fd);
-  return state.rfind(call + fd_text, 0) == 0;
 }
 
-long bytes_read(pid_t pid) {
-  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
-  return std::stol(io.substr(io.find("rchar: ") + 7));
+// The system call `pid` sleeps in, by its number on this machine, and its
+// first argument.
+bool blocked_in(pid_t pid, int call, int fd) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "%d 0x%x ", call, fd);
+  return proc_file(pid, "syscall").rfind(expected, 0) == 0;
+}
+
+long io_count(pid_t pid, const char* field) {
+  const std::string io = proc_file(pid, "io");
+  const std::size_t at = io.find(field);
+  return at == std::string::npos ? -1 : std::stol(io.substr(at + std::strlen(field)));
+}
+
+#if defined(__x86_64__)
+constexpr int kReadCall = 0, kWriteCall = 1;
+#elif defined(__s390x__)
+constexpr int kReadCall = 3, kWriteCall = 4;
+#else
+constexpr int kReadCall = 63, kWriteCall = 64;
+#endif
+
+}  // namespace
+
+bool blocked_reading(pid_t pid, int fd) { return blocked_in(pid, kReadCall, fd); }
+bool blocked_writing(pid_t pid, int fd) { return blocked_in(pid, kWriteCall, fd); }
+long bytes_read(pid_t pid) { return io_count(pid, "rchar: "); }
+
+bool stopped(pid_t pid) {
+  const std::string stat = proc_file(pid, "stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+pid_t first_child(pid_t pid) {
+  const std::string task = std::to_string(pid);
+  const std::string children = proc_file(pid, "task/" + task + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
 }
 
 }  // namespace e2e

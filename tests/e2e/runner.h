@@ -34,6 +34,7 @@ class TempDir {
 
 struct RunOptions {
   std::string stdin_bytes;
+  std::string stdin_path;  // instead of stdin_bytes: a file already written
   bool stdout_to_pipe = false;
   bool stdout_to_closed_pipe = false;  // a pipe whose reader is gone
   std::string stdout_path;             // instead of a capture file, e.g. /dev/full
@@ -89,10 +90,15 @@ RunResult run(const TempDir& dir, const RunOptions& options);
 
 // Polls `done` for up to five seconds.
 bool wait_until(const std::function<bool()>& done);
-// True while `pid` waits in a read of descriptor `fd`.
+// True while `pid` waits in a read (or a write) of descriptor `fd`.
 bool blocked_reading(pid_t pid, int fd);
-// Bytes `pid` has read so far.
+bool blocked_writing(pid_t pid, int fd);
+// Bytes `pid` has read so far, whatever it read from.
 long bytes_read(pid_t pid);
+// True once `pid` is stopped by a signal.
+bool stopped(pid_t pid);
+// The first child process of `pid`, or -1.
+pid_t first_child(pid_t pid);
 
 // Shorthand: names on standard input, output captured in a file.
 RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);

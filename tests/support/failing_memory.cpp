@@ -26,13 +26,6 @@ void* obtain_memory(std::size_t size) {
   return block;
 }
 
-void* regrow_memory(void* block, std::size_t size) {
-  if (should_fail()) memory_exhausted();
-  void* grown = std::realloc(block, size);
-  if (grown == nullptr) memory_exhausted();
-  return grown;
-}
-
 void release_memory(void* block) { std::free(block); }
 
 }  // namespace metmod

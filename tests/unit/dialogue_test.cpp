@@ -160,12 +160,36 @@ TEST(ReplyReader, FillsTheDestinationExactly) {
   }
 }
 
+std::string text_of(metmod::ImageSource source) {
+  std::string out;
+  const char* piece;
+  std::size_t length;
+  while (source.next(source.context, &piece, &length)) out.append(piece, length);
+  return out;
+}
+
 TEST(ReplyReader, TooLargeRepeatCountCarriesItsDigits) {
   ScriptedLines lines({"0099999999999*abc"});
   std::string dest = kUnchanged;
   metmod::ReplyOutcome outcome = metmod::scan_reply(lines, dest.data(), 11);
   ASSERT_EQ(outcome.status, ReplyStatus::RepeatTooLarge);
-  EXPECT_EQ(std::string(outcome.digits, outcome.digit_count), "0099999999999");
+  EXPECT_EQ(text_of(outcome.digits), "0099999999999");
+  EXPECT_EQ(outcome.digit_count, 13u);
+}
+
+TEST(ReplyReader, RepeatCountDigitsOfAnyLengthAreKeptWhole) {
+  // Far more digits than are held in memory: the rest is kept aside and
+  // handed out in order.
+  std::string digits;
+  for (int i = 0; i < 30000; ++i) digits += static_cast<char>('0' + i % 10);
+  digits[0] = '9';
+  ScriptedLines lines({digits + "*abc"});
+  std::string dest = kUnchanged;
+  metmod::ReplyOutcome outcome = metmod::scan_reply(lines, dest.data(), 11);
+  ASSERT_EQ(outcome.status, ReplyStatus::RepeatTooLarge);
+  EXPECT_EQ(outcome.failed_call, nullptr);
+  EXPECT_EQ(outcome.digit_count, digits.size());
+  EXPECT_TRUE(text_of(outcome.digits) == digits);
 }
 
 TEST(ReplyReader, ALongLineIsDroppedWholeAfterTheValue) {

@@ -1,0 +1,184 @@
+// replacement.cpp - the replacement file of an in-place conversion.
+#include "io/replacement.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "diag/monitor.h"
+#include "io/memory.h"
+
+namespace metmod {
+namespace {
+
+char* copy_text(const char* text) {
+  const std::size_t length = std::strlen(text);
+  char* copy = static_cast<char*>(obtain_memory(length + 1));
+  std::memcpy(copy, text, length);
+  return copy;
+}
+
+// ".NAME.metmod-XXXXXX" beside `target`, or "metmod-XXXXXX" in the
+// temporary directory; false when the name does not fit.
+bool name_replacement(const char* target, bool beside, char* out) {
+  static const char kSuffix[] = ".metmod-XXXXXX";
+  if (!beside) {
+    sys::temporary_directory(out);
+    const std::size_t used = std::strlen(out);
+    out[used] = sys::path_separator();
+    std::memcpy(out + used + 1, kSuffix + 1, sizeof kSuffix - 1);
+    return true;
+  }
+  const std::size_t length = std::strlen(target);
+  if (length + 2 + sizeof kSuffix > sys::kPathCapacity) return false;
+  const char* slash = std::strrchr(target, sys::path_separator());
+  const std::size_t dir_length = static_cast<std::size_t>(slash - target);
+  std::memcpy(out, target, dir_length + 1);
+  out[dir_length + 1] = '.';
+  std::memcpy(out + dir_length + 2, slash + 1, length - dir_length - 1);
+  std::memcpy(out + length + 1, kSuffix, sizeof kSuffix);
+  return true;
+}
+
+// The file offset of the first byte that `source` has not taken from its
+// current block: the block is read again as it stands on the disk and its
+// bytes counted as the text mode counted them (CRs dropped).
+uint64_t unread_offset(const Unit& source, sys::Handle original, int32_t unit) {
+  char raw[kBlockSize];
+  const std::size_t want = source.block_raw < sizeof raw ? source.block_raw : sizeof raw;
+  const long n = sys::read_file_at(original, raw, want, source.block_offset);
+  if (n < 0) report_system_error("read", static_cast<int>(-n), unit);
+  std::size_t taken = 0;
+  std::size_t at = 0;
+  for (; taken < source.read_pos && at < static_cast<std::size_t>(n); ++at)
+    if (raw[at] != '\r') ++taken;
+  return source.block_offset + at;
+}
+
+// Copies `from`[offset, end) to the end of `to`; returns the bytes copied.
+uint64_t copy_rest(Unit& u, sys::Handle from, uint64_t offset, sys::Handle to) {
+  uint64_t copied = 0;
+  for (;;) {
+    const long n = sys::read_file_at(from, u.buffer, u.buffer_size, offset + copied);
+    if (n < 0) report_system_error("read", static_cast<int>(-n), u.number);
+    if (n == 0) return copied;
+    for (long done = 0; done < n;) {
+      const long w = sys::write_file(to, u.buffer + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) report_system_error("write", w < 0 ? static_cast<int>(-w) : 0, u.number);
+      done += w;
+    }
+    copied += static_cast<uint64_t>(n);
+  }
+}
+
+void close_or_report(sys::Handle* file, int32_t unit) {
+  const sys::Handle fd = *file;
+  *file = sys::kNoHandle;
+  if (int error = sys::close_file(fd)) report_system_error("close", error, unit);
+}
+
+// Writes the replacement's `length` bytes over the start of the original
+// and cuts it there. The room is taken first, so that a full disk or a size
+// limit stops the copy before any byte of the original has changed.
+void copy_back(Unit& u, uint64_t length) {
+  sys::FileInfo before;
+  if (int error = sys::query_file(u.original_fd, &before))
+    report_system_error("fstat", error, u.number);
+  if (int error = sys::reserve_space(u.original_fd, length)) {
+    sys::cut_file(u.original_fd, before.size);  // whatever the attempt added
+    report_system_error("fallocate", error, u.number);
+  }
+  // From here on the original is being changed: after a failure the
+  // replacement is kept, as the one whole copy of the converted file.
+  char* kept = u.temp_path;
+  u.temp_path = nullptr;
+  for (uint64_t done = 0; done < length;) {
+    const long n = sys::read_file_at(u.fd, u.buffer, u.buffer_size, done);
+    if (n <= 0) report_system_error("read", n < 0 ? static_cast<int>(-n) : 0, u.number);
+    for (long put = 0; put < n;) {
+      const long w = sys::write_file_at(u.original_fd, u.buffer + put,
+                                        static_cast<std::size_t>(n - put), done + put);
+      if (w <= 0) report_system_error("write", w < 0 ? static_cast<int>(-w) : 0, u.number);
+      put += w;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  if (int error = sys::cut_file(u.original_fd, length))
+    report_system_error("ftruncate", error, u.number);
+  if (int error = sys::sync_file(u.original_fd)) report_system_error("fsync", error, u.number);
+  close_or_report(&u.original_fd, u.number);
+  close_or_report(&u.fd, u.number);
+  if (int error = sys::remove_file(kept)) report_system_error("unlink", error, u.number);
+}
+
+}  // namespace
+
+void begin_replacement(Unit& writer, Unit& source) {
+  char target[sys::kPathCapacity];
+  if (int error = sys::resolve_name(writer.path, target))
+    report_system_error("open", error, writer.number);
+  sys::FileInfo original;
+  if (int error = sys::query_file(writer.fd, &original))
+    report_system_error("fstat", error, writer.number);
+
+  char temp[sys::kPathCapacity];
+  sys::Handle fd = sys::kNoHandle;
+  bool beside = true;
+  // The replacement exists only once it is recorded, so that an
+  // interruption never leaves it behind.
+  sys::hold_interrupts();
+  int error =
+      name_replacement(target, true, temp) ? sys::create_unique_file(temp, &fd) : ENAMETOOLONG;
+  if (error != 0) {
+    // No room beside it (a directory we may not write, a name too long).
+    beside = false;
+    name_replacement(target, false, temp);
+    if (sys::create_unique_file(temp, &fd) != 0) {
+      sys::release_interrupts();
+      report_system_error("open", error, writer.number);
+    }
+  }
+  writer.temp_path = copy_text(temp);
+  sys::release_interrupts();
+
+  const bool identity_kept = beside && sys::copy_identity(writer.fd, fd);
+  writer.may_rename = identity_kept && original.links == 1;
+  writer.original_fd = writer.fd;
+  writer.fd = fd;
+  writer.target_path = copy_text(target);
+  writer.source = &source;
+}
+
+void complete_replacement(Unit& writer) {
+  const uint64_t rest = unread_offset(*writer.source, writer.original_fd, writer.number);
+  writer.file_pos += copy_rest(writer, writer.original_fd, rest, writer.fd);
+  if (int error = sys::sync_file(writer.fd)) report_system_error("fsync", error, writer.number);
+  writer.replacement_ready = true;
+}
+
+void commit_replacement(Unit& writer) {
+  writer.replacement_ready = false;
+  sys::hold_interrupts();
+  if (writer.may_rename) {
+    close_or_report(&writer.fd, writer.number);
+    close_or_report(&writer.original_fd, writer.number);
+    if (int error = sys::replace_file(writer.temp_path, writer.target_path))
+      report_system_error("rename", error, writer.number);
+    writer.temp_path = nullptr;
+  } else {
+    copy_back(writer, writer.file_pos);
+  }
+  sys::release_interrupts();
+}
+
+void drop_replacement(Unit& writer) {
+  writer.replacement_ready = false;
+  if (writer.temp_path == nullptr) return;
+  sys::remove_file(writer.temp_path);
+  writer.temp_path = nullptr;
+  for (sys::Handle* fd : {&writer.fd, &writer.original_fd}) {
+    if (*fd != sys::kNoHandle) sys::close_file(*fd);
+    *fd = sys::kNoHandle;
+  }
+}
+
+}  // namespace metmod

@@ -1,0 +1,489 @@
+// safety_test.cpp - nothing lost, nothing hung: interrupted runs, size
+// limits, FIFOs, writes that store part of their bytes, and conversion in
+// place, which either converts the whole file or leaves it as it was, and
+// keeps the file's owner, group, mode, links and extended attributes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "e2e/runner.h"
+#include "e2e/texts.h"
+
+namespace {
+
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
+using Files = std::map<std::string, std::string>;
+
+constexpr uid_t kOtherUser = 1000;
+constexpr gid_t kOtherGroup = 1000;
+constexpr gid_t kSharedGroup = 5000;
+
+std::string header_record() { return pad("HEADER", 35) + "\r\n"; }
+
+// An input of `count` data records, lines ending as `line_end`, and the
+// whole output it gives.
+std::string input_of(int count, std::string* output, const std::string& line_end = "\n") {
+  std::string in = "HEADER" + line_end;
+  *output = header_record();
+  for (int i = 0; i < count; ++i) {
+    const std::string prefix = pad("record " + std::to_string(i), 35);
+    in += prefix + "   1.0   2.0" + line_end;
+    *output += prefix + kCap;
+  }
+  return in;
+}
+
+// `whole` cut after its last record that ends at or before `bytes`.
+std::string whole_records_within(const std::string& whole, std::size_t bytes) {
+  const std::size_t end = whole.rfind("\r\n", bytes < 2 ? 0 : bytes - 2);
+  return end == std::string::npos || bytes < 2 ? "" : whole.substr(0, end + 2);
+}
+
+std::string io_error(const std::string& cause, int unit) {
+  return "An I/O error was detected (" + cause + ", unit= " + std::to_string(unit) + ").\r\n" +
+         kLocation;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+// Runs as another user (and with `groups`), for the cases where root's
+// privileges would hide what they test.
+std::vector<std::string> as_other_user(const std::string& groups = "") {
+  std::vector<std::string> words = {"setpriv", "--reuid=" + std::to_string(kOtherUser),
+                                    "--regid=" + std::to_string(kOtherGroup)};
+  words.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
+  return words;
+}
+
+// Writes all of `bytes` to `fd`.
+void feed(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ASSERT_GT(n, 0);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// --- interruption
+
+struct Interruption {
+  int signal_number;
+  int status;  // as a shell shows it: 128 + the signal
+};
+const Interruption kInterruptions[] = {
+    {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+
+// The input is a FIFO that the test fills with 1000 records and keeps open:
+// the converter has stored six full blocks and waits for more when the
+// signal comes. The output keeps exactly the whole records of those blocks.
+TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
+  for (const Interruption& interruption : kInterruptions) {
+    SCOPED_TRACE(interruption.signal_number);
+    e2e::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
+    e2e::RunOptions options;
+    options.stdin_bytes = kNames;
+    options.wrapper = {"prlimit", "--core=0", "--"};  // SIGQUIT leaves no core behind
+    e2e::Child child(dir, options);
+    const int writer = ::open(dir.at("in.met").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    std::string output;
+    const std::string input = input_of(1000, &output);
+    ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_reading(child.pid(), 3); }));
+    const long before = e2e::bytes_read(child.pid());
+    feed(writer, input);
+    ASSERT_TRUE(e2e::wait_until([&] {
+      return e2e::bytes_read(child.pid()) >= before + static_cast<long>(input.size()) &&
+             e2e::blocked_reading(child.pid(), 3);
+    }));
+    ::kill(child.pid(), interruption.signal_number);
+    const e2e::RunResult r = child.wait();
+    ::close(writer);
+    EXPECT_EQ(r.status, interruption.status);
+    EXPECT_EQ(r.out, "");  // nothing is printed
+    EXPECT_EQ(r.err, "");
+    const std::size_t stored = output.size() / 8192 * 8192;
+    EXPECT_EQ(dir.files(), (Files{{"out.met", whole_records_within(output, stored)}}));
+  }
+}
+
+// In place, every block write slowed down: the signal comes while the
+// replacement is being written. It is removed and the original is as it was.
+TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
+  for (const Interruption& interruption : kInterruptions) {
+    SCOPED_TRACE(interruption.signal_number);
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(5000, &output);
+    dir.write("in.met", input);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.wrapper = {"strace",      "-f",        "-qq",
+                       "-o",          "/dev/null", "-e",
+                       "trace=write", "-e",        "inject=write:delay_enter=20000",
+                       "prlimit",     "--core=0",  "--"};
+    e2e::Child child(dir, options);
+    ASSERT_TRUE(e2e::wait_until([&] {
+      for (const auto& [name, bytes] : dir.files())
+        if (name.rfind(".in.met.metmod-", 0) == 0) return true;
+      return false;
+    }));
+    const pid_t converter = e2e::first_child(child.pid());
+    ASSERT_GT(converter, 0);
+    ::kill(converter, interruption.signal_number);
+    const e2e::RunResult r = child.wait();
+    EXPECT_EQ(r.status, interruption.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+  }
+}
+
+// --- file-size limits, with the default handling of SIGXFSZ
+
+TEST(SizeLimit, DirectRunKeepsWholeRecords) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(1000, &output));
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  options.wrapper = {"prlimit", "--fsize=20480", "--"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=27", 2));
+  EXPECT_EQ(dir.read("out.met"), whole_records_within(output, 20480));
+}
+
+TEST(SizeLimit, InPlaceRunLeavesTheOriginalAsItWas) {
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(1000, &output);
+  dir.write("in.met", input);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.wrapper = {"prlimit", "--fsize=20480", "--"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=27", 2));
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+}
+
+// --- FIFOs
+
+TEST(Fifo, AsTheInputEndsWhenItsWriterCloses) {
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  e2e::Child child(dir, options);
+  const int writer = ::open(dir.at("in.met").c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::string output;
+  feed(writer, input_of(300, &output));
+  ::close(writer);
+  const e2e::RunResult r = child.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(dir.files(), (Files{{"out.met", output}}));
+}
+
+TEST(Fifo, AsTheOutputReachesItsReader) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3000, &output));
+  ASSERT_EQ(::mkfifo(dir.at("out.met").c_str(), 0644), 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  e2e::Child child(dir, options);
+  // Waits for the converter to open its end, as it waits for ours.
+  const int reader = ::open(dir.at("out.met").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  const std::string received = drain(reader);
+  ::close(reader);
+  const e2e::RunResult r = child.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(received == output);
+}
+
+TEST(Fifo, AsTheOutputWhoseReaderGoesAwayIsAWriteError) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3000, &output));  // far more than a pipe holds
+  ASSERT_EQ(::mkfifo(dir.at("out.met").c_str(), 0644), 0);
+  const int reader = ::open(dir.at("out.met").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  e2e::Child child(dir, options);
+  ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_writing(child.pid(), 4); }));
+  ::close(reader);
+  const e2e::RunResult r = child.wait();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=32", 2));
+  EXPECT_EQ(r.out, kPrompts);
+}
+
+// A writer blocked on a full pipe that is stopped and continued comes back
+// with part of its bytes stored; the rest follows and nothing is lost.
+TEST(Fifo, AWriteThatStoresPartOfItsBytesGoesOn) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3000, &output));
+  ASSERT_EQ(::mkfifo(dir.at("out.met").c_str(), 0644), 0);
+  const int reader = ::open(dir.at("out.met").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = kNames;
+  e2e::Child child(dir, options);
+  // Eight blocks fill the pipe; the ninth waits for room.
+  ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_writing(child.pid(), 4); }));
+  int held = 0;
+  ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
+  char page[4096];
+  ASSERT_EQ(::read(reader, page, sizeof page), static_cast<ssize_t>(sizeof page));
+  // Room for one page: half the block goes in, the write waits again.
+  ASSERT_TRUE(e2e::wait_until([&] {
+    int now = 0;
+    return ::ioctl(reader, FIONREAD, &now) == 0 && now == held &&
+           e2e::blocked_writing(child.pid(), 4);
+  }));
+  ::kill(child.pid(), SIGSTOP);
+  ASSERT_TRUE(e2e::wait_until([&] { return e2e::stopped(child.pid()); }));
+  ::kill(child.pid(), SIGCONT);
+  ::fcntl(reader, F_SETFL, 0);
+  const std::string received = std::string(page, sizeof page) + drain(reader);
+  ::close(reader);
+  const e2e::RunResult r = child.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(received == output);
+}
+
+// --- in place
+
+// The prompts fail at the very end (no reader on standard output): the
+// error is reported and the original was never replaced.
+TEST(InPlace, AnErrorAtTheLastStepLeavesTheOriginal) {
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(10, &output);
+  dir.write("in.met", input);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.stdout_to_closed_pipe = true;
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("c library=fwrite", 6));
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+}
+
+TEST(InPlace, KeepsSetuidSetgidAndTheOwner) {
+  if (!is_root()) GTEST_SKIP() << "needs root to give the file away";
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(10, &output));
+  ASSERT_EQ(::chown(dir.at("in.met").c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(::chmod(dir.at("in.met").c_str(), 06754), 0);
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", output}}));
+  const struct stat after = stat_of(dir.at("in.met"));
+  EXPECT_EQ(after.st_uid, kOtherUser);
+  EXPECT_EQ(after.st_gid, kOtherGroup);
+  EXPECT_EQ(after.st_mode & 07777, 06754u);
+}
+
+// A member of the file's group may write it but not give a new file its
+// owner: the converted records are copied back into the same file.
+TEST(InPlace, AGroupMemberKeepsTheFileItsOwnerAndGroup) {
+  if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
+  e2e::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string output;
+  dir.write("in.met", input_of(10, &output));
+  ASSERT_EQ(::chown(dir.at("in.met").c_str(), 0, kSharedGroup), 0);
+  ASSERT_EQ(::chmod(dir.at("in.met").c_str(), 0664), 0);
+  const struct stat before = stat_of(dir.at("in.met"));
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.wrapper = as_other_user(std::to_string(kSharedGroup));
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", output}}));
+  const struct stat after = stat_of(dir.at("in.met"));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
+  EXPECT_EQ(after.st_gid, kSharedGroup);
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+}
+
+TEST(InPlace, BothHardLinksSeeTheConvertedFile) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("a.met", input_of(10, &output));
+  ASSERT_EQ(::link(dir.at("a.met").c_str(), dir.at("b.met").c_str()), 0);
+  const struct stat before = stat_of(dir.at("a.met"));
+  const e2e::RunResult r = e2e::run_with_input(dir, "a.met\nb.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() == (Files{{"a.met", output}, {"b.met", output}}));
+  const struct stat after = stat_of(dir.at("b.met"));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+}
+
+TEST(InPlace, KeepsExtendedAttributes) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(10, &output));
+  if (::setxattr(dir.at("in.met").c_str(), "user.station", "4711", 4, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", output}}));
+  char value[16] = {};
+  EXPECT_EQ(::getxattr(dir.at("in.met").c_str(), "user.station", value, sizeof value), 4);
+  EXPECT_EQ(std::string(value), "4711");
+}
+
+// A file its user may only read fails at its first block write, in place
+// exactly as when it is named as an ordinary output, and stays as it was.
+TEST(InPlace, AFileTheUserMayNotWriteIsNotConverted) {
+  if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
+  e2e::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  std::string output;
+  const std::string input = input_of(10, &output);
+  dir.write("in.met", input);
+  ASSERT_EQ(::chown(dir.at("in.met").c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(::chmod(dir.at("in.met").c_str(), 0444), 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.wrapper = as_other_user();
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=9", 2));
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+  EXPECT_EQ(stat_of(dir.at("in.met")).st_mode & 07777, 0444u);
+}
+
+// No replacement can be made beside the file: it is made in the temporary
+// directory and copied back, and nothing is left there.
+TEST(InPlace, AnUnwritableDirectoryStillConverts) {
+  if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
+  e2e::TempDir dir;
+  e2e::TempDir scratch;
+  ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);
+  std::string output;
+  dir.write("in.met", input_of(10, &output));
+  ASSERT_EQ(::chown(dir.at("in.met").c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  const struct stat before = stat_of(dir.at("in.met"));
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.wrapper = as_other_user();
+  options.environment = {{"TMPDIR", scratch.path()}};
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", output}}));
+  EXPECT_EQ(stat_of(dir.at("in.met")).st_ino, before.st_ino);
+  EXPECT_TRUE(scratch.files().empty());
+}
+
+// What the run never read follows the converted records byte for byte.
+TEST(InPlace, RecordsPastTheBudgetAreKept) {
+  e2e::TempDir dir;
+  std::string output;
+  std::string input = input_of(300000, &output);
+  const std::string rest = pad("record 300000", 35) + "  12x  \n\r\nlast\r\n";
+  input += rest;
+  dir.write("in.met", input);
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.read("in.met") == output + rest);
+  EXPECT_EQ(dir.files().size(), 1u);
+}
+
+TEST(InPlace, EverythingFromTheEndMarkOnIsKept) {
+  e2e::TempDir dir;
+  std::string output;
+  const std::string rest =
+      "\r\x1a"
+      "after the mark\r\n\x1a\r\n";
+  dir.write("in.met", input_of(3, &output, "\r\n") + rest);
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.files(), (Files{{"in.met", output + rest}}));
+}
+
+// --- memory
+
+// A reply of 50 MB of digits takes no more memory than any other; the
+// diagnostic still shows every digit.
+TEST(ReplyMemory, FiftyMegabytesOfDigitsStayInAFewKilobytes) {
+  e2e::TempDir dir;
+  e2e::TempDir typed;
+  // Written and checked in pieces: the test itself stays small, or the
+  // converter would start out with its memory.
+  const std::string million(1000 * 1000, '0');
+  {
+    const int fd = ::open(typed.at("reply").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    feed(fd, "9");
+    for (int i = 0; i < 50; ++i) feed(fd, million);
+    feed(fd, "*abc\n");
+    ::close(fd);
+  }
+  e2e::RunOptions options;
+  options.stdin_path = typed.at("reply");
+  options.stderr_path = typed.at("err");
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.out, kFirstPrompt + "\r\n");
+  const std::string err = typed.read("err");
+  const std::string lead = "Integer*1, integer*2 or integer*4 number (9";
+  const std::string tail = ")is out of range (unit= 5).\r\n" + kLocation;
+  ASSERT_EQ(err.size(), lead.size() + 50 * million.size() + tail.size());
+  EXPECT_EQ(err.substr(0, lead.size()), lead);
+  EXPECT_EQ(err.find_first_not_of('0', lead.size()), lead.size() + 50 * million.size());
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+#ifndef METMOD_SANITIZED
+  if (std::getenv("METMOD_E2E_WRAPPER") == nullptr) {
+    EXPECT_LE(r.peak_kib, 4096);
+  }
+#endif
+}
+
+}  // namespace
