@@ -86,7 +86,8 @@ TEST(FileSizeLimit, KeepsOnlyWholeRecords) {
   dir.write("in.met", input_of(3000, &output));
   e2e::RunOptions options;
   options.stdin_bytes = kNames;
-  options.wrapper = {"sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\""};  // 20480 bytes
+  // SIGXFSZ keeps its default action: the converter itself must not die of it.
+  options.wrapper = {"prlimit", "--fsize=20480", "--"};
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=27", 2));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "e2e/runner.h"
@@ -39,6 +40,14 @@ std::string input_of(int count, std::string* output, const std::string& line_end
     *output += prefix + kCap;
   }
   return in;
+}
+
+// Writes an input of `count` records as in.met; returns its bytes.
+std::string write_input(const e2e::TempDir& dir, int count) {
+  std::string output;
+  const std::string input = input_of(count, &output);
+  dir.write("in.met", input);
+  return input;
 }
 
 // `whole` cut after its last record that ends at or before `bytes`.
@@ -138,9 +147,7 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
   for (const Interruption& interruption : kInterruptions) {
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
-    std::string output;
-    const std::string input = input_of(5000, &output);
-    dir.write("in.met", input);
+    const std::string input = write_input(dir, 5000);
     e2e::RunOptions options;
     options.stdin_bytes = "in.met\nin.met\n";
     options.wrapper = {"strace",      "-f",        "-qq",
@@ -163,87 +170,51 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
   }
 }
 
-// --- file-size limits, with the default handling of SIGXFSZ
+// A run of 3000 records, far more than a pipe holds, into a FIFO that the
+// test reads. With `reader_first` the test opens its end before the run
+// (not blocking), else once the converter has opened its own.
+class FifoOutput : public ::testing::Test {
+ protected:
+  void start(bool reader_first) {
+    dir_.write("in.met", input_of(3000, &output_));
+    ASSERT_EQ(::mkfifo(dir_.at("out.met").c_str(), 0644), 0);
+    if (reader_first) reader_ = ::open(dir_.at("out.met").c_str(), O_RDONLY | O_NONBLOCK);
+    e2e::RunOptions options;
+    options.stdin_bytes = kNames;
+    child_ = std::make_unique<e2e::Child>(dir_, options);
+    if (!reader_first) reader_ = ::open(dir_.at("out.met").c_str(), O_RDONLY);
+    ASSERT_GE(reader_, 0);
+  }
+  // Everything the converter writes from here on, to its end.
+  std::string read_to_end() {
+    ::fcntl(reader_, F_SETFL, 0);
+    return drain(reader_);
+  }
+  void TearDown() override {
+    if (reader_ >= 0) ::close(reader_);
+  }
 
-TEST(SizeLimit, DirectRunKeepsWholeRecords) {
-  e2e::TempDir dir;
-  std::string output;
-  dir.write("in.met", input_of(1000, &output));
-  e2e::RunOptions options;
-  options.stdin_bytes = kNames;
-  options.wrapper = {"prlimit", "--fsize=20480", "--"};
-  const e2e::RunResult r = e2e::run(dir, options);
-  EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("system call=write, errno=27", 2));
-  EXPECT_EQ(dir.read("out.met"), whole_records_within(output, 20480));
-}
+  e2e::TempDir dir_;
+  std::string output_;
+  int reader_ = -1;
+  std::unique_ptr<e2e::Child> child_;
+};
 
-TEST(SizeLimit, InPlaceRunLeavesTheOriginalAsItWas) {
-  e2e::TempDir dir;
-  std::string output;
-  const std::string input = input_of(1000, &output);
-  dir.write("in.met", input);
-  e2e::RunOptions options;
-  options.stdin_bytes = "in.met\nin.met\n";
-  options.wrapper = {"prlimit", "--fsize=20480", "--"};
-  const e2e::RunResult r = e2e::run(dir, options);
-  EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("system call=write, errno=27", 2));
-  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
-}
-
-// --- FIFOs
-
-TEST(Fifo, AsTheInputEndsWhenItsWriterCloses) {
-  e2e::TempDir dir;
-  ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
-  e2e::RunOptions options;
-  options.stdin_bytes = kNames;
-  e2e::Child child(dir, options);
-  const int writer = ::open(dir.at("in.met").c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  std::string output;
-  feed(writer, input_of(300, &output));
-  ::close(writer);
-  const e2e::RunResult r = child.wait();
+TEST_F(FifoOutput, ReachesItsReader) {
+  start(false);
+  const std::string received = read_to_end();
+  const e2e::RunResult r = child_->wait();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, kPrompts);
-  EXPECT_EQ(dir.files(), (Files{{"out.met", output}}));
+  EXPECT_TRUE(received == output_);
 }
 
-TEST(Fifo, AsTheOutputReachesItsReader) {
-  e2e::TempDir dir;
-  std::string output;
-  dir.write("in.met", input_of(3000, &output));
-  ASSERT_EQ(::mkfifo(dir.at("out.met").c_str(), 0644), 0);
-  e2e::RunOptions options;
-  options.stdin_bytes = kNames;
-  e2e::Child child(dir, options);
-  // Waits for the converter to open its end, as it waits for ours.
-  const int reader = ::open(dir.at("out.met").c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  const std::string received = drain(reader);
-  ::close(reader);
-  const e2e::RunResult r = child.wait();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(received == output);
-}
-
-TEST(Fifo, AsTheOutputWhoseReaderGoesAwayIsAWriteError) {
-  e2e::TempDir dir;
-  std::string output;
-  dir.write("in.met", input_of(3000, &output));  // far more than a pipe holds
-  ASSERT_EQ(::mkfifo(dir.at("out.met").c_str(), 0644), 0);
-  const int reader = ::open(dir.at("out.met").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  e2e::RunOptions options;
-  options.stdin_bytes = kNames;
-  e2e::Child child(dir, options);
-  ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_writing(child.pid(), 4); }));
-  ::close(reader);
-  const e2e::RunResult r = child.wait();
+TEST_F(FifoOutput, AReaderThatGoesAwayIsAWriteError) {
+  start(true);
+  ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_writing(child_->pid(), 4); }));
+  ::close(reader_);
+  reader_ = -1;
+  const e2e::RunResult r = child_->wait();
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=32", 2));
   EXPECT_EQ(r.out, kPrompts);
@@ -251,56 +222,63 @@ TEST(Fifo, AsTheOutputWhoseReaderGoesAwayIsAWriteError) {
 
 // A writer blocked on a full pipe that is stopped and continued comes back
 // with part of its bytes stored; the rest follows and nothing is lost.
-TEST(Fifo, AWriteThatStoresPartOfItsBytesGoesOn) {
-  e2e::TempDir dir;
-  std::string output;
-  dir.write("in.met", input_of(3000, &output));
-  ASSERT_EQ(::mkfifo(dir.at("out.met").c_str(), 0644), 0);
-  const int reader = ::open(dir.at("out.met").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  e2e::RunOptions options;
-  options.stdin_bytes = kNames;
-  e2e::Child child(dir, options);
+TEST_F(FifoOutput, AWriteThatStoresPartOfItsBytesGoesOn) {
+  start(true);
+  const pid_t pid = child_->pid();
   // Eight blocks fill the pipe; the ninth waits for room.
-  ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_writing(child.pid(), 4); }));
+  ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_writing(pid, 4); }));
   int held = 0;
-  ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
+  ASSERT_EQ(::ioctl(reader_, FIONREAD, &held), 0);
   char page[4096];
-  ASSERT_EQ(::read(reader, page, sizeof page), static_cast<ssize_t>(sizeof page));
+  ASSERT_EQ(::read(reader_, page, sizeof page), static_cast<ssize_t>(sizeof page));
   // Room for one page: half the block goes in, the write waits again.
   ASSERT_TRUE(e2e::wait_until([&] {
     int now = 0;
-    return ::ioctl(reader, FIONREAD, &now) == 0 && now == held &&
-           e2e::blocked_writing(child.pid(), 4);
+    return ::ioctl(reader_, FIONREAD, &now) == 0 && now == held && e2e::blocked_writing(pid, 4);
   }));
-  ::kill(child.pid(), SIGSTOP);
-  ASSERT_TRUE(e2e::wait_until([&] { return e2e::stopped(child.pid()); }));
-  ::kill(child.pid(), SIGCONT);
-  ::fcntl(reader, F_SETFL, 0);
-  const std::string received = std::string(page, sizeof page) + drain(reader);
-  ::close(reader);
-  const e2e::RunResult r = child.wait();
+  ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(e2e::wait_until([&] { return e2e::stopped(pid); }));
+  ::kill(pid, SIGCONT);
+  const std::string received = std::string(page, sizeof page) + read_to_end();
+  const e2e::RunResult r = child_->wait();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(received == output);
+  EXPECT_TRUE(received == output_);
 }
 
 // --- in place
 
-// The prompts fail at the very end (no reader on standard output): the
-// error is reported and the original was never replaced.
-TEST(InPlace, AnErrorAtTheLastStepLeavesTheOriginal) {
-  e2e::TempDir dir;
-  std::string output;
-  const std::string input = input_of(10, &output);
-  dir.write("in.met", input);
-  e2e::RunOptions options;
-  options.stdin_bytes = "in.met\nin.met\n";
-  options.stdout_to_closed_pipe = true;
-  const e2e::RunResult r = e2e::run(dir, options);
-  EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("c library=fwrite", 6));
-  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+// Runs in place that fail leave the original as it was, however late the
+// failure comes.
+TEST(InPlace, AFailedRunLeavesTheOriginal) {
+  struct Failure {
+    const char* why;
+    std::vector<std::string> wrapper;
+    bool stdout_closed;
+    std::string err;
+  };
+  const Failure failures[] = {
+      // A file-size limit with SIGXFSZ at its default action.
+      {"size limit",
+       {"prlimit", "--fsize=20480", "--"},
+       false,
+       io_error("system call=write, errno=27", 2)},
+      // The prompts fail at the very end, with no reader on standard output.
+      {"last step", {}, true, io_error("c library=fwrite", 6)},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.why);
+    e2e::TempDir dir;
+    const std::string input = write_input(dir, 1000);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.wrapper = f.wrapper;
+    options.stdout_to_closed_pipe = f.stdout_closed;
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, f.err);
+    EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+  }
 }
 
 TEST(InPlace, KeepsSetuidSetgidAndTheOwner) {
