@@ -123,7 +123,7 @@ TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
 TEST(ProcessorFault, RealStackOverflowIsTold) {
   e2e::TempDir dir;
   e2e::RunOptions options;
-  options.binary = FAULT_PROBE;
+  options.binary = e2e::fault_probe_path();
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 240);
   EXPECT_EQ(r.out, "");
@@ -136,8 +136,8 @@ TEST(ProcessorFault, RealStackOverflowIsTold) {
 TEST(ProcessorFault, SecondFaultWhileHandlingTheFirstExits240) {
   e2e::TempDir dir;
   e2e::RunOptions options;
-  options.binary = FAULT_PROBE;
-  options.wrapper = {"sh", "-c", "exec \"$0\" double"};
+  options.binary = e2e::fault_probe_path();
+  options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" double"};
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 240);
   // The first report is complete; the second goes to the console window,
@@ -151,7 +151,7 @@ TEST(ProcessorFault, SecondFaultWhileHandlingTheFirstExits240) {
 TEST(WorkingMemory, ExhaustedAtStartEndsWith16AndNothingElse) {
   e2e::TempDir dir;
   e2e::RunOptions options;
-  options.binary = METMOD_FAILING_MEMORY_BINARY;
+  options.binary = e2e::failing_memory_path();
   options.environment = {{"METMOD_FAIL_ALLOCATION", "1"}};
   options.stdin_bytes = "in.met\nout.met\n";
   e2e::RunResult r = e2e::run(dir, options);
@@ -165,7 +165,7 @@ TEST(WorkingMemory, ExhaustedAtTheOutputBufferDisconnectsNothing) {
   dir.write("in.met", kHeaderOnly);
   dir.write("out.met", "old\r\n");
   e2e::RunOptions options;
-  options.binary = METMOD_FAILING_MEMORY_BINARY;
+  options.binary = e2e::failing_memory_path();
   options.environment = {{"METMOD_FAIL_ALLOCATION", "11"}};  // unit 2's transfer buffer
   options.stdin_bytes = "in.met\nout.met\n";
   e2e::RunResult r = e2e::run(dir, options);
@@ -210,7 +210,7 @@ TEST(LocationLine, LeftOutWhenTheProgramCannotBeFound) {
 TEST(LocationLine, FoundThroughPath) {
   e2e::TempDir dir;
   dir.write("in.met", "");
-  std::string binary = METMOD_BINARY;
+  std::string binary = e2e::converter_path();
   std::string folder = binary.substr(0, binary.rfind('/'));
   std::string name = binary.substr(binary.rfind('/') + 1);
   e2e::RunOptions options;
@@ -239,7 +239,7 @@ TEST(Arguments, AreIgnored) {
   options.wrapper = {
       "sh",
       "-c",
-      "exec \"$0\" --help extra",
+      "exec \"$0\" \"$@\" --help extra",
   };
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 0);

@@ -68,9 +68,10 @@ TEST(FullDisk, KeepsOnlyWholeRecords) {
   options.stdin_bytes = "'../i'\nout.met\n";
   // A 64 KiB file system over the working directory; what the run left is
   // copied out before the mount goes away with the process.
-  options.wrapper = {"unshare", "-m", "sh", "-c",
-                     "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; \"$0\"; "
-                     "s=$?; cp out.met ../kept; exit $s"};
+  options.wrapper = {
+      "unshare", "-m", "sh", "-c",
+      "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; \"$0\" \"$@\"; "
+      "s=$?; cp out.met ../kept; exit $s"};
   e2e::RunResult r = e2e::run(dir, options);
   if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(r.status, 12);
@@ -178,7 +179,7 @@ TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
   e2e::RunOptions options;
   options.stdin_bytes = kNames;
   options.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
-                     "exec \"$0\""};
+                     "exec \"$0\" \"$@\""};
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=9", 2));
@@ -194,7 +195,7 @@ TEST(Permissions, FolderThatCannotBeWritten) {
   e2e::RunOptions options;
   options.stdin_bytes = "in.met\n'ro/out.met'\n";
   options.wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
-                     "exec \"$0\""};
+                     "exec \"$0\" \"$@\""};
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=open, errno=13", 2));
@@ -221,7 +222,7 @@ TEST(WorkingDirectory, RemovedGivesGetcwd) {
   ::mkdir(dir.at("gone").c_str(), 0755);
   e2e::RunOptions options;
   options.stdin_bytes = kNames;
-  options.wrapper = {"sh", "-c", "cd gone && rmdir ../gone && exec \"$0\""};
+  options.wrapper = {"sh", "-c", "cd gone && rmdir ../gone && exec \"$0\" \"$@\""};
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("c library=getcwd", 1));

@@ -23,7 +23,8 @@ using e2e::crlf;
 void expect_small_memory(const e2e::RunResult& r) {
 #ifndef METMOD_SANITIZED
   const char* checker = std::getenv("METMOD_E2E_WRAPPER");
-  if (checker == nullptr || *checker == '\0') {
+  // Under a checker or an emulator it is their memory that is measured.
+  if ((checker == nullptr || *checker == '\0') && !e2e::emulated()) {
     EXPECT_LT(r.peak_kib, 3 * 1024) << "KiB";
   }
 #else

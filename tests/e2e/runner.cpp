@@ -93,29 +93,10 @@ void redirect(int fd, const std::string& path, int flags) {
 }
 
 // The command line: the wrapper's words (or METMOD_E2E_WRAPPER's, for a
-// plain run: say, "valgrind -q --error-exitcode=99"), then the binary.
-std::vector<std::string> command_words(const RunOptions& options, std::size_t* wrapper_words) {
-  std::vector<std::string> words = options.wrapper;
-  const char* checker = std::getenv("METMOD_E2E_WRAPPER");
-  if (checker != nullptr && *checker != '\0' && words.empty() && options.binary.empty() &&
-      options.argv0.empty() && options.arguments.empty() && !options.close_stderr &&
-      !options.on_terminal) {
-    std::string word;
-    for (const char* c = checker;; ++c) {
-      if (*c == ' ' || *c == '\0') {
-        if (!word.empty()) words.push_back(word);
-        word.clear();
-        if (*c == '\0') break;
-      } else {
-        word += *c;
-      }
-    }
-  }
-  *wrapper_words = words.size();
-  words.push_back(options.binary.empty() ? converter_path() : options.binary);
-  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-  return words;
-}
+// plain run: say, "valgrind -q --error-exitcode=99"), the emulator's, then
+// the program and its arguments. `*program_word` is the word that argv0
+// replaces, npos for none.
+std::vector<std::string> command_words(const RunOptions& options, std::size_t* program_word);
 
 // In the child: the standard streams as the options say. `in_pipe` and
 // `out_pipe` are the pipes made for them, or -1.
@@ -176,7 +157,87 @@ std::map<std::string, std::string> TempDir::files() const {
   return out;
 }
 
-std::string converter_path() { return METMOD_BINARY; }
+namespace {
+
+std::string built(const char* here, const char* there) {
+  const char* build = std::getenv("METMOD_E2E_BUILD");
+  return build != nullptr && *build != '\0' ? std::string(build) + "/" + there : here;
+}
+
+std::vector<std::string> words_of(const char* variable) {
+  std::vector<std::string> words;
+  const char* text = std::getenv(variable);
+  std::string word;
+  for (const char* c = text != nullptr ? text : "";; ++c) {
+    if (*c == ' ' || *c == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*c == '\0') return words;
+    } else {
+      word += *c;
+    }
+  }
+}
+
+// qemu-user tells on standard error how its program died by a signal; the
+// program itself wrote nothing of it.
+std::string without_emulator_reports(std::string err) {
+  if (!emulated()) return err;
+  static const std::string kReport = "qemu: uncaught target signal ";
+  for (std::size_t at; (at = err.find(kReport)) != std::string::npos;) {
+    const std::size_t end = err.find('\n', at);
+    err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  return err;
+}
+
+// A command word as execvp would find it now, before the run changes PATH.
+std::string found_on_path(const std::string& word) {
+  if (word.find('/') != std::string::npos) return word;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t from = 0; from <= dirs.size();) {
+    std::size_t colon = dirs.find(':', from);
+    if (colon == std::string::npos) colon = dirs.size();
+    const std::string candidate = dirs.substr(from, colon - from) + "/" + word;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = colon + 1;
+  }
+  return word;
+}
+
+}  // namespace
+
+std::string converter_path() { return built(METMOD_BINARY, "metmod"); }
+std::string failing_memory_path() {
+  return built(METMOD_FAILING_MEMORY_BINARY, "tests/metmod_failing_memory");
+}
+std::string fault_probe_path() { return built(FAULT_PROBE, "tests/fault_probe"); }
+bool emulated() { return !words_of("METMOD_E2E_EMULATOR").empty(); }
+
+namespace {
+
+std::vector<std::string> command_words(const RunOptions& options, std::size_t* program_word) {
+  std::vector<std::string> words = options.wrapper;
+  const bool plain = words.empty() && options.binary.empty() && options.argv0.empty() &&
+                     options.arguments.empty() && !options.close_stderr && !options.on_terminal;
+  if (plain) words = words_of("METMOD_E2E_WRAPPER");
+  std::vector<std::string> emulator = words_of("METMOD_E2E_EMULATOR");
+  if (!emulator.empty()) emulator[0] = found_on_path(emulator[0]);
+  words.insert(words.end(), emulator.begin(), emulator.end());
+  const std::string program = options.binary.empty() ? converter_path() : options.binary;
+  if (!emulator.empty() && !options.argv0.empty()) {
+    // The emulator gives the program its first word; its file is the real one.
+    words.insert(words.end(), {"-0", options.argv0});
+  }
+  // Under an emulator the first word is given by "-0" above.
+  *program_word = emulator.empty() ? words.size() : std::string::npos;
+  words.push_back(program);
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  return words;
+}
+
+}  // namespace
 
 Child::Child(const TempDir& dir, const RunOptions& options)
     : capture_(std::make_unique<TempDir>()), options_(options) {
@@ -186,12 +247,12 @@ Child::Child(const TempDir& dir, const RunOptions& options)
   if (options.stdin_from_pipe && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   if ((options.stdout_to_pipe || options.stdout_to_closed_pipe) && ::pipe(out_pipe) != 0)
     throw std::runtime_error("pipe");
-  std::size_t wrapper_words = 0;
-  std::vector<std::string> words = command_words(options, &wrapper_words);
+  std::size_t program_word = 0;
+  std::vector<std::string> words = command_words(options, &program_word);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   std::string argv0 = options.argv0;
-  if (!argv0.empty()) argv[wrapper_words] = argv0.data();
+  if (!argv0.empty() && program_word != std::string::npos) argv[program_word] = argv0.data();
   argv.push_back(nullptr);
 
   if (options.on_terminal) {
@@ -262,7 +323,8 @@ RunResult Child::wait() {
   const bool out_captured = !options_.stdout_to_pipe && !options_.stdout_to_closed_pipe &&
                             options_.stdout_path.empty() && !options_.on_terminal;
   if (out_captured) result.out = capture_->read("stdout");
-  if (options_.stderr_path.empty() && !options_.on_terminal) result.err = capture_->read("stderr");
+  if (options_.stderr_path.empty() && !options_.on_terminal)
+    result.err = without_emulator_reports(capture_->read("stderr"));
   return result;
 }
 

@@ -103,6 +103,14 @@ pid_t first_child(pid_t pid);
 // Shorthand: names on standard input, output captured in a file.
 RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);
 
+// The programs under test: this build's, or with METMOD_E2E_BUILD set,
+// those of that build directory (a build for another machine), each run
+// through the words of METMOD_E2E_EMULATOR (say, "qemu-aarch64").
 std::string converter_path();
+std::string failing_memory_path();
+std::string fault_probe_path();
+// True when the programs run under an emulator: what they do at the level
+// of the host (memory, system calls, descriptors) is the emulator's then.
+bool emulated();
 
 }  // namespace e2e

@@ -458,7 +458,7 @@ TEST(ReplyMemory, FiftyMegabytesOfDigitsStayInAFewKilobytes) {
   EXPECT_EQ(err.find_first_not_of('0', lead.size()), lead.size() + 50 * million.size());
   EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
 #ifndef METMOD_SANITIZED
-  if (std::getenv("METMOD_E2E_WRAPPER") == nullptr) {
+  if (std::getenv("METMOD_E2E_WRAPPER") == nullptr && !e2e::emulated()) {
     EXPECT_LE(r.peak_kib, 4096);
   }
 #endif

@@ -75,7 +75,7 @@ TEST(Terminal, Byte26TypedEndsTheConsoleInput) {
 TEST(Terminal, SecondFaultIsToldOnTheConsoleWindow) {
   e2e::TempDir dir;
   e2e::TempDir capture;
-  TtyRun r = run_on_tty(dir, "", capture.at("err"), FAULT_PROBE, nullptr, "double");
+  TtyRun r = run_on_tty(dir, "", capture.at("err"), e2e::fault_probe_path(), nullptr, "double");
   EXPECT_EQ(r.status, 240);
   EXPECT_EQ(r.screen,
             "jwe0020i-u An error was detected during an abnormal termination process.\r\n");
@@ -83,7 +83,7 @@ TEST(Terminal, SecondFaultIsToldOnTheConsoleWindow) {
 
 TEST(Terminal, WorkingMemoryReportGoesToTheConsoleWindow) {
   e2e::TempDir dir;
-  TtyRun r = run_on_tty(dir, "", "", METMOD_FAILING_MEMORY_BINARY, "1");
+  TtyRun r = run_on_tty(dir, "", "", e2e::failing_memory_path(), "1");
   EXPECT_EQ(r.status, 16);
   EXPECT_EQ(r.screen,
             "jwe0911i-u A work area cannot be reserved because of insufficient area. \r\n");
