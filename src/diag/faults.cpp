@@ -35,6 +35,7 @@ void on_fault(sys::Fault fault) {
     sys::exit_process(240);
   }
   g_in_fault = true;
+  prepare_diagnostic_display();
   switch (fault) {
     case sys::Fault::IllegalInstruction:
       write_line(
@@ -53,10 +54,14 @@ void on_fault(sys::Fault fault) {
       break;
   }
   if (fault != sys::Fault::StackOverflow && own_executable_readable()) write_line(kLocationLine);
-  write_line("error summary (metmod)");
+  char heading[48] = "error summary (";
+  std::strcat(heading, kProgramTag);
+  std::strcat(heading, ")");
+  write_line(heading);
   write_line("error number  error level  error count");
   write_line("  jwe0019i         u           1      ");
   write_line("total error count = 1");
+  finish_diagnostic_display();
   end_after_fault();
 }
 

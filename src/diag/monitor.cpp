@@ -58,6 +58,7 @@ bool write_record_image(const ErrorReport& report) {
 
 // False as soon as the error unit refuses bytes.
 bool write_report(const ErrorReport& report) {
+  prepare_diagnostic_display();
   begin_error_record();
   if (!format_diagnostic(report, make_error_sink()) || !end_error_record()) return false;
   if (report.image != nullptr && !write_record_image(report)) return false;
@@ -94,7 +95,9 @@ void report_error(const ErrorReport& report) {
   raise_level(report.number);
   // An error met while closing after an earlier one is reported as well:
   // it tells of records that may not have reached their file.
-  if (!write_report(report)) {
+  const bool written = write_report(report);
+  finish_diagnostic_display();
+  if (!written) {
     // The error unit cannot take the diagnostic: say so on the console.
     abandon_error_unit();
     const Sink console{console_put, nullptr};

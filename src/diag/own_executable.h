@@ -12,4 +12,13 @@ void set_program_name(const char* first_word);
 // safe to call from a signal handler.
 bool own_executable_readable();
 
+// Prepares the error unit for the first diagnostic of the run: decides, once,
+// whether diagnostics are shown on the console or in a message box.
+void prepare_diagnostic_display();
+// Shows a diagnostic collected for a message box; nothing on the console.
+void finish_diagnostic_display();
+
+// The tag of the error summary and the caption of the message box.
+extern const char kProgramTag[];
+
 }  // namespace metmod

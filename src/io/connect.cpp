@@ -159,9 +159,9 @@ void close_all_units(RunEnd end) {
 void abandon_units_now() {
   for_each_unit([](Unit& u) {
     if (u.temp_path != nullptr) {
-      sys::remove_file(u.temp_path);
+      sys::remove_file_now(u.temp_path);
     } else if (u.opened && u.fd != sys::kNoHandle && u.written && u.kind == FileKind::Regular) {
-      sys::cut_file(u.fd, u.whole_end);
+      sys::cut_file_now(u.fd, u.whole_end);
     }
   });
 }

@@ -29,6 +29,15 @@ struct ConsoleState {
 };
 ConsoleState g_console;
 
+// Message box mode: the error unit's records collected for one box. Fixed
+// room, since a fault handler may fill it; what does not fit is left out.
+struct CollectedRecords {
+  bool active = false;
+  char text[8192] = {};
+  std::size_t length = 0;
+};
+CollectedRecords g_collected;
+
 // First use of the console output unit.
 Unit& console_output() {
   Unit& u = find_or_create_unit(kConsoleOutput);
@@ -76,6 +85,13 @@ bool console_image_next(void*, const char** data, std::size_t* length) {
 
 bool error_sink_put(void*, const char* data, std::size_t length) {
   if (g_console.error_abandoned) return false;
+  if (g_collected.active) {
+    const std::size_t room = sizeof g_collected.text - 1 - g_collected.length;
+    const std::size_t take = length < room ? length : room;
+    std::memcpy(g_collected.text + g_collected.length, data, take);
+    g_collected.length += take;
+    return true;
+  }
   Unit* u = find_unit(kErrorUnit);
   if (u != nullptr && u->binding == Binding::StdErr) return stderr_write(data, length);
   // No usable standard error: diagnostics go to the console window.
@@ -198,6 +214,19 @@ bool write_error_line(const char* data, std::size_t length) {
 }
 
 void abandon_error_unit() { g_console.error_abandoned = true; }
+
+void collect_error_records() { g_collected.active = true; }
+
+const char* collected_records() {
+  g_collected.text[g_collected.length] = '\0';
+  return g_collected.text;
+}
+
+void show_collected_records(const char* caption) {
+  if (!g_collected.active || g_collected.length == 0) return;
+  sys::show_message_box(collected_records(), caption);
+  g_collected.length = 0;
+}
 
 void end_console_lines(Unit& u) {
   if (u.binding == Binding::None) return;

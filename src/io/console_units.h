@@ -61,6 +61,13 @@ bool end_error_record();
 bool write_error_line(const char* data, std::size_t length);
 // After a failed diagnostic the error unit is not used again.
 void abandon_error_unit();
+// Message box mode: from now on the error unit's records, each with its
+// line feed, are collected instead of written, and shown in one message box
+// with the information icon when the diagnostic is complete.
+void collect_error_records();
+// What has been collected, NUL-ended: the text of the message box.
+const char* collected_records();
+void show_collected_records(const char* caption);
 
 // Writes the line end that `u` still owes; flushes a console output unit
 // that is not a terminal.

@@ -173,12 +173,13 @@ void commit_replacement(Unit& writer) {
 void drop_replacement(Unit& writer) {
   writer.replacement_ready = false;
   if (writer.temp_path == nullptr) return;
-  sys::remove_file(writer.temp_path);
-  writer.temp_path = nullptr;
+  // Closed first: an open file cannot be removed everywhere.
   for (sys::Handle* fd : {&writer.fd, &writer.original_fd}) {
     if (*fd != sys::kNoHandle) sys::close_file(*fd);
     *fd = sys::kNoHandle;
   }
+  sys::remove_file(writer.temp_path);
+  writer.temp_path = nullptr;
 }
 
 }  // namespace metmod

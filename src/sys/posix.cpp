@@ -148,6 +148,14 @@ int close_file(Handle file) { return ::close(file) == 0 ? 0 : errno; }
 
 int remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
 
+void cut_file_now(Handle file, uint64_t length) {
+  if (::ftruncate(file, static_cast<off_t>(length)) != 0) {
+    // The process is ending; there is no one to tell.
+  }
+}
+
+void remove_file_now(const char* path) { ::unlink(path); }
+
 int replace_file(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 
 int create_unique_file(char* path_template, Handle* out) {
@@ -431,5 +439,9 @@ bool own_executable_readable(const char* first_word) {
   return readable(first_word) ||
          (std::strchr(first_word, '/') == nullptr && search_path(first_word));
 }
+
+DisplayMode display_mode(const char*) { return DisplayMode::Console; }
+
+void show_message_box(const char*, const char*) {}
 
 }  // namespace metmod::sys

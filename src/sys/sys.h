@@ -67,6 +67,10 @@ int reserve_space(Handle file, uint64_t length);
 int sync_file(Handle file);
 int close_file(Handle file);
 int remove_file(const char* path);
+// From an interrupt handler, where no lock of the runtime may be taken: the
+// same as cut_file and remove_file, their errors dropped.
+void cut_file_now(Handle file, uint64_t length);
+void remove_file_now(const char* path);
 // Puts `from` in the place of `to`, replacing it in one step.
 int replace_file(const char* from, const char* to);
 
@@ -118,8 +122,20 @@ void release_interrupts();
 
 // --- the program's own file
 
-// Finds the program's executable from the first word of the command line,
-// else through the search path; false when it cannot be found or read.
+// Finds the program's executable from the first word of the command line
+// (on Windows with ".exe" appended when it does not end in ".exe" or
+// ".EXE"), else through the search path; false when it cannot be found or
+// read.
 bool own_executable_readable(const char* first_word);
+
+enum class DisplayMode : uint8_t { Console, MessageBox };
+// How diagnostics are shown. Windows reads the subsystem field of the
+// program's own file: a console program shows them on the console; a
+// windowed one, or a file that cannot be found or read, in a message box.
+// Elsewhere always the console.
+DisplayMode display_mode(const char* first_word);
+// Shows `text` in a message box with the information icon; returns once it
+// is closed (at once where there is no display).
+void show_message_box(const char* text, const char* caption);
 
 }  // namespace metmod::sys

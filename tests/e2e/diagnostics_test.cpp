@@ -54,6 +54,9 @@ SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed, 
 }
 
 TEST(ProcessorFault, AccessViolationWritesTheSummaryAndExits240) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "a signal sent by kill is no structured exception: the Windows faults run "
+                    "through the probe";
   e2e::TempDir dir;
   SignalRun r = kill_while_waiting(dir, "", SIGSEGV);
   EXPECT_EQ(r.status, 240);
@@ -65,6 +68,9 @@ TEST(ProcessorFault, AccessViolationWritesTheSummaryAndExits240) {
 }
 
 TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "a signal sent by kill is no structured exception: the Windows faults run "
+                    "through the probe";
   e2e::TempDir dir;
   SignalRun r = kill_while_waiting(dir, "in.met\n", SIGILL);
   EXPECT_EQ(r.status, 240);
@@ -80,6 +86,9 @@ TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
 // test feeds, so the converter waits for more records when the signal comes.
 // The modified met file then holds exactly the records converted before it.
 TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "a signal sent by kill is no structured exception: the Windows faults run "
+                    "through the probe";
   for (int signal_number : {SIGSEGV, SIGILL}) {
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
@@ -120,24 +129,52 @@ TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
   }
 }
 
-TEST(ProcessorFault, RealStackOverflowIsTold) {
+// Real faults, raised by the hardware in the probe: signals on Linux,
+// structured exceptions on Windows, the same report on both.
+TEST(ProcessorFault, RealFaultsAreTold) {
+  struct RealFault {
+    const char* mode;
+    const char* code;
+    bool location;  // a stack overflow names no routine
+  };
+  const RealFault faults[] = {
+      {"null", "EXCEPTION_ACCESS_VIOLATION", true},
+      {"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION", true},
+      {"", "EXCEPTION_STACK_OVERFLOW", false},
+  };
+  for (const RealFault& f : faults) {
+    SCOPED_TRACE(f.code);
+    e2e::TempDir dir;
+    e2e::RunOptions options;
+    options.binary = e2e::fault_probe_path();
+    if (*f.mode != '\0') options.arguments = {f.mode};
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 240);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("jwe0019i-u The program was terminated abnormally with Exception "
+                                 "Code ") +
+                         f.code + ".\r\n" + (f.location ? kLocation : "") + kSummary);
+  }
+}
+
+// A windowed program shows its diagnostic in a message box, not on the
+// console; Wine without a display closes the box at once.
+TEST(DisplayMode, AWindowedProgramShowsNoDiagnosticOnTheConsole) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "the display mode is read from a Windows program";
   e2e::TempDir dir;
   e2e::RunOptions options;
-  options.binary = e2e::fault_probe_path();
-  e2e::RunResult r = e2e::run(dir, options);
+  options.binary = e2e::windowed_fault_probe_path();
+  options.arguments = {"null"};
+  const e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 240);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "jwe0019i-u The program was terminated abnormally with Exception Code "
-            "EXCEPTION_STACK_OVERFLOW.\r\n" +
-                kSummary);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(ProcessorFault, SecondFaultWhileHandlingTheFirstExits240) {
   e2e::TempDir dir;
   e2e::RunOptions options;
   options.binary = e2e::fault_probe_path();
-  options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" double"};
+  options.arguments = {"double"};
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 240);
   // The first report is complete; the second goes to the console window,
@@ -186,6 +223,8 @@ TEST(ErrorUnit, RefusedStandardErrorEndsWith16) {
 }
 
 TEST(ErrorUnit, UnusableAtStartKeepsTheErrorsLevel) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "Wine hands a program a stream of its own for a closed Unix descriptor";
   e2e::TempDir dir;
   dir.write("in.met", "");
   e2e::RunOptions options;
@@ -197,6 +236,8 @@ TEST(ErrorUnit, UnusableAtStartKeepsTheErrorsLevel) {
 }
 
 TEST(LocationLine, LeftOutWhenTheProgramCannotBeFound) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "under Wine the first word of the command line is Wine's own";
   e2e::TempDir dir;
   dir.write("in.met", "");
   e2e::RunOptions options;
@@ -208,6 +249,8 @@ TEST(LocationLine, LeftOutWhenTheProgramCannotBeFound) {
 }
 
 TEST(LocationLine, FoundThroughPath) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "under Wine the first word of the command line is Wine's own";
   e2e::TempDir dir;
   dir.write("in.met", "");
   std::string binary = e2e::converter_path();

@@ -56,6 +56,8 @@ std::string io_error(const std::string& cause, int unit) {
 }
 
 TEST(FullDisk, KeepsOnlyWholeRecords) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "a tmpfs mount (unshare) reaches Wine's server, not only the program";
   if (!have("unshare") || geteuid() != 0) GTEST_SKIP() << "needs unshare as root";
   e2e::TempDir dir;  // the input, on the real disk
   e2e::TempDir outer;
@@ -82,6 +84,8 @@ TEST(FullDisk, KeepsOnlyWholeRecords) {
 }
 
 TEST(FileSizeLimit, KeepsOnlyWholeRecords) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "resource limits are POSIX; Wine itself dies of SIGXFSZ";
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3000, &output));
@@ -111,6 +115,8 @@ void PrintTo(const InjectCase& c, std::ostream* os) { *os << c.name; }
 class InjectedFault : public ::testing::TestWithParam<InjectCase> {};
 
 TEST_P(InjectedFault, GivesItsDiagnosticAndKeepsTheFilesSound) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "strace injection would hit Wine's server and loader as well";
   if (!have("strace")) GTEST_SKIP() << "needs strace";
   const InjectCase& c = GetParam();
   e2e::TempDir dir;
@@ -170,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "Unix capabilities and modes do not reach Windows access checks under Wine";
   if (!have("capsh") || geteuid() != 0) GTEST_SKIP() << "needs capsh as root";
   e2e::TempDir dir;
   std::string output;
@@ -187,6 +195,8 @@ TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
 }
 
 TEST(Permissions, FolderThatCannotBeWritten) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "Unix capabilities and modes do not reach Windows access checks under Wine";
   if (!have("capsh") || geteuid() != 0) GTEST_SKIP() << "needs capsh as root";
   e2e::TempDir dir;
   std::string output;
@@ -203,6 +213,8 @@ TEST(Permissions, FolderThatCannotBeWritten) {
 }
 
 TEST(OpenFiles, TooManyAtTheFirstWrite) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "resource limits are POSIX; Wine itself dies of SIGXFSZ";
   if (!have("prlimit")) GTEST_SKIP() << "needs prlimit";
   e2e::TempDir dir;
   std::string output;
@@ -218,6 +230,7 @@ TEST(OpenFiles, TooManyAtTheFirstWrite) {
 }
 
 TEST(WorkingDirectory, RemovedGivesGetcwd) {
+  if (e2e::windows_build()) GTEST_SKIP() << "Wine keeps its own current directory";
   e2e::TempDir dir;
   ::mkdir(dir.at("gone").c_str(), 0755);
   e2e::RunOptions options;

@@ -161,7 +161,12 @@ namespace {
 
 std::string built(const char* here, const char* there) {
   const char* build = std::getenv("METMOD_E2E_BUILD");
-  return build != nullptr && *build != '\0' ? std::string(build) + "/" + there : here;
+  if (build == nullptr || *build == '\0') return here;
+  const std::string path = std::string(build) + "/" + there;
+  // A Windows build's programs end in .exe.
+  return ::access(path.c_str(), F_OK) != 0 && ::access((path + ".exe").c_str(), F_OK) == 0
+             ? path + ".exe"
+             : path;
 }
 
 std::vector<std::string> words_of(const char* variable) {
@@ -213,7 +218,15 @@ std::string failing_memory_path() {
   return built(METMOD_FAILING_MEMORY_BINARY, "tests/metmod_failing_memory");
 }
 std::string fault_probe_path() { return built(FAULT_PROBE, "tests/fault_probe"); }
+std::string windowed_fault_probe_path() { return built(FAULT_PROBE, "tests/fault_probe_windowed"); }
+std::string built_program(const std::string& relative) {
+  return built(relative.c_str(), relative.c_str());
+}
 bool emulated() { return !words_of("METMOD_E2E_EMULATOR").empty(); }
+bool windows_build() {
+  const std::string path = converter_path();
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
 
 namespace {
 

@@ -109,8 +109,13 @@ RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);
 std::string converter_path();
 std::string failing_memory_path();
 std::string fault_probe_path();
+std::string windowed_fault_probe_path();  // Windows: the same probe, marked windowed
+// Any program of the build under test, by its place in the build directory.
+std::string built_program(const std::string& relative);
 // True when the programs run under an emulator: what they do at the level
 // of the host (memory, system calls, descriptors) is the emulator's then.
 bool emulated();
+// True when the programs are Windows programs (run under Wine).
+bool windows_build();
 
 }  // namespace e2e

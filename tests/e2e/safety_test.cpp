@@ -111,6 +111,9 @@ const Interruption kInterruptions[] = {
 // the converter has stored six full blocks and waits for more when the
 // signal comes. The output keeps exactly the whole records of those blocks.
 TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "interruption on Windows is a console control event, which Wine cannot send "
+                    "without a console";
   for (const Interruption& interruption : kInterruptions) {
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
@@ -144,6 +147,9 @@ TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
 // In place, every block write slowed down: the signal comes while the
 // replacement is being written. It is removed and the original is as it was.
 TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
+  if (e2e::windows_build())
+    GTEST_SKIP() << "interruption on Windows is a console control event, which Wine cannot send "
+                    "without a console";
   for (const Interruption& interruption : kInterruptions) {
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
@@ -175,6 +181,9 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
 // (not blocking), else once the converter has opened its own.
 class FifoOutput : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (e2e::windows_build()) GTEST_SKIP() << "a Unix FIFO is no Windows pipe";
+  }
   void start(bool reader_first) {
     dir_.write("in.met", input_of(3000, &output_));
     ASSERT_EQ(::mkfifo(dir_.at("out.met").c_str(), 0644), 0);
@@ -268,6 +277,7 @@ TEST(InPlace, AFailedRunLeavesTheOriginal) {
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.why);
+    if (!f.wrapper.empty() && e2e::windows_build()) continue;  // resource limits are POSIX
     e2e::TempDir dir;
     const std::string input = write_input(dir, 1000);
     e2e::RunOptions options;
@@ -301,6 +311,7 @@ TEST(InPlace, KeepsSetuidSetgidAndTheOwner) {
 // A member of the file's group may write it but not give a new file its
 // owner: the converted records are copied back into the same file.
 TEST(InPlace, AGroupMemberKeepsTheFileItsOwnerAndGroup) {
+  if (e2e::windows_build()) GTEST_SKIP() << "another Unix user needs a Wine prefix of its own";
   if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
   e2e::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
@@ -355,6 +366,7 @@ TEST(InPlace, KeepsExtendedAttributes) {
 // A file its user may only read fails at its first block write, in place
 // exactly as when it is named as an ordinary output, and stays as it was.
 TEST(InPlace, AFileTheUserMayNotWriteIsNotConverted) {
+  if (e2e::windows_build()) GTEST_SKIP() << "another Unix user needs a Wine prefix of its own";
   if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
   e2e::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
@@ -377,6 +389,7 @@ TEST(InPlace, AFileTheUserMayNotWriteIsNotConverted) {
 // No replacement can be made beside the file: it is made in the temporary
 // directory and copied back, and nothing is left there.
 TEST(InPlace, AnUnwritableDirectoryStillConverts) {
+  if (e2e::windows_build()) GTEST_SKIP() << "another Unix user needs a Wine prefix of its own";
   if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
   e2e::TempDir dir;
   e2e::TempDir scratch;
@@ -396,6 +409,30 @@ TEST(InPlace, AnUnwritableDirectoryStillConverts) {
   EXPECT_TRUE(dir.files() == (Files{{"in.met", output}}));
   EXPECT_EQ(stat_of(dir.at("in.met")).st_ino, before.st_ino);
   EXPECT_TRUE(scratch.files().empty());
+}
+
+// Windows: another program keeps the file open (sharing it for reading and
+// writing) while it is converted in place, and then reads the converted
+// records through the handle it kept.
+TEST(InPlace, AFileThatAnotherProgramHoldsOpen) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "share modes are Windows'";
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(10, &output));
+  e2e::RunOptions holding;
+  holding.binary = e2e::built_program("tests/file_holder");
+  holding.arguments = {"in.met", "held", "done"};
+  holding.stdout_to_pipe = true;
+  e2e::Child holder(dir, holding);
+  ASSERT_TRUE(e2e::wait_until([&] { return ::access(dir.at("held").c_str(), F_OK) == 0; }));
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+  dir.write("done", "");
+  const e2e::RunResult held = holder.wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(held.status, 0);
+  EXPECT_TRUE(held.out == output);
+  EXPECT_TRUE(dir.read("in.met") == output);
 }
 
 // What the run never read follows the converted records byte for byte.

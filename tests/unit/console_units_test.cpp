@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -45,6 +46,17 @@ TEST(CarriageControl, EveryRowOfTheTable) {
   };
   for (const ControlCase& c : cases)
     EXPECT_EQ(control(c.record, c.line_open, c.terminal), c.bytes) << c.why;
+}
+
+// Message box mode: the diagnostic's lines, each with a line feed (no CR:
+// this text is no file), make the text of one box.
+TEST(MessageBoxText, CollectsEveryLineWithItsLineFeed) {
+  metmod::collect_error_records();
+  for (const char* line :
+       {"Real number (1.0e+99)is out of range (unit= 1).", " Error occurs at _MAIN__   "})
+    ASSERT_TRUE(metmod::write_error_line(line, std::strlen(line)));
+  EXPECT_EQ(std::string(metmod::collected_records()),
+            "Real number (1.0e+99)is out of range (unit= 1).\n Error occurs at _MAIN__   \n");
 }
 
 }  // namespace

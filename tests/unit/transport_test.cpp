@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "io/connect.h"
@@ -18,27 +17,27 @@ namespace {
 class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/metmod-transport-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    // One directory a test: ctest runs the tests side by side.
+    const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = (std::filesystem::temp_directory_path() / (std::string("metmod-transport-") + test))
+               .string();
+    std::filesystem::remove_all(dir_);
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
   }
   void TearDown() override {
     for (int n : {40, 41}) metmod::disconnect_unit(n);
-    std::system(("rm -rf " + dir_).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   std::string path(const char* name) { return dir_ + "/" + name; }
   void write(const char* name, const std::string& bytes) {
-    int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
   }
   std::string read(const char* name) {
-    std::string out;
-    int fd = ::open(path(name).c_str(), O_RDONLY);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    ::close(fd);
-    return out;
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   metmod::Unit& connect(int32_t number, const char* name) {
     std::string full = path(name);

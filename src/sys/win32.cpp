@@ -1,0 +1,495 @@
+// win32.cpp - the platform seam on Windows: the C runtime's file calls (so
+// that error numbers are its errno values), structured exceptions, console
+// control events, CONOUT$ and the message box.
+#include <windows.h>
+// Ours names a display mode; the system's is a function.
+#undef MessageBox
+
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "sys/sys.h"
+
+namespace metmod::sys {
+namespace {
+
+constexpr unsigned kMaxTransfer = 1u << 30;  // the runtime counts in int
+
+unsigned clamp(std::size_t length) {
+  return length < kMaxTransfer ? static_cast<unsigned>(length) : kMaxTransfer;
+}
+
+long transferred(int n) { return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n); }
+
+// The errno value the runtime gives the few system errors that calls made
+// here directly can meet.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    default: return EINVAL;
+  }
+}
+
+HANDLE os_handle(Handle file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file)); }
+
+FileType type_of_handle(HANDLE h) {
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION about;
+      if (GetFileInformationByHandle(h, &about) &&
+          (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return FileType::Directory;
+      return FileType::Regular;
+    }
+    case FILE_TYPE_CHAR: return FileType::CharacterDevice;
+    case FILE_TYPE_PIPE: return FileType::Fifo;
+    default: return FileType::Other;
+  }
+}
+
+// A file of ours that other programs may read, write and even remove or
+// rename while it is open (so that an interruption can remove it at once).
+int create_shared(const char* path, DWORD disposition, DWORD flags, Handle* out) {
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(h);
+    return EMFILE;
+  }
+  *out = fd;
+  return 0;
+}
+
+// Fills the trailing "XXXXXX" of `path` with letters not used before.
+void fill_unique(char* path, unsigned attempt) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  char* x = path + std::strlen(path) - 6;
+  unsigned long long seed =
+      GetTickCount64() * 2654435761ull + GetCurrentProcessId() * 40503ull + attempt * 2246822519ull;
+  for (int i = 0; i < 6; ++i) {
+    x[i] = kLetters[seed % 36];
+    seed /= 36;
+  }
+}
+
+int create_unique(char* path_template, DWORD flags, Handle* out) {
+  char base[kPathCapacity];
+  std::strcpy(base, path_template);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::strcpy(path_template, base);
+    fill_unique(path_template, attempt);
+    const int error = create_shared(path_template, CREATE_NEW, flags, out);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+// --- names
+
+int query_name(const char* path, FileInfo* info) {
+  struct _stat64 st;
+  if (_stat64(path, &st) != 0) return errno;
+  info->type = (st.st_mode & _S_IFMT) == _S_IFDIR   ? FileType::Directory
+               : (st.st_mode & _S_IFMT) == _S_IFREG ? FileType::Regular
+               : (st.st_mode & _S_IFMT) == _S_IFCHR ? FileType::CharacterDevice
+               : (st.st_mode & _S_IFMT) == _S_IFIFO ? FileType::Fifo
+                                                    : FileType::Other;
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = 0;  // known from an open file only (query_file)
+  info->links = static_cast<uint64_t>(st.st_nlink);
+  return 0;
+}
+
+bool is_absolute(const char* path) {
+  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  return drive || path[0] == '\\' || path[0] == '/';
+}
+
+char path_separator() { return '\\'; }
+
+bool current_directory(char* out) {
+  return _getcwd(out, static_cast<int>(kPathCapacity)) != nullptr;
+}
+
+int resolve_name(const char* path, char* out) {
+  return _fullpath(out, path, kPathCapacity) != nullptr ? 0 : errno;
+}
+
+// --- files
+
+int create_empty_file(const char* path, const char** call) {
+  int fd = -1;
+  if (_sopen_s(&fd, path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+               _S_IREAD | _S_IWRITE) != 0) {
+    *call = "open";
+    return errno;
+  }
+  if (_close(fd) != 0) {
+    *call = "close";
+    return errno;
+  }
+  return 0;
+}
+
+int open_file(const char* path, Access access, Handle* out) {
+  int flags = _O_BINARY | _O_NOINHERIT;
+  switch (access) {
+    case Access::ReadWrite: flags |= _O_RDWR; break;
+    case Access::ReadOnly: flags |= _O_RDONLY; break;
+    case Access::WriteOnly: flags |= _O_WRONLY; break;
+  }
+  int fd = -1;
+  if (_sopen_s(&fd, path, flags, _SH_DENYNO, 0) != 0) return errno;
+  *out = fd;
+  return 0;
+}
+
+int query_file(Handle file, FileInfo* info) {
+  const HANDLE h = os_handle(file);
+  if (h == INVALID_HANDLE_VALUE) return EBADF;
+  info->type = type_of_handle(h);
+  info->size = 0;
+  info->device = info->inode = 0;
+  info->links = 1;
+  if (info->type == FileType::Regular || info->type == FileType::Directory) {
+    BY_HANDLE_FILE_INFORMATION about;
+    if (!GetFileInformationByHandle(h, &about)) return errno_of(GetLastError());
+    info->size = (uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
+    info->device = about.dwVolumeSerialNumber;
+    info->inode = (uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+    info->links = about.nNumberOfLinks;
+  }
+  return 0;
+}
+
+long read_file(Handle file, char* buffer, std::size_t length) {
+  return transferred(_read(file, buffer, clamp(length)));
+}
+
+long write_file(Handle file, const char* data, std::size_t length) {
+  return transferred(_write(file, data, clamp(length)));
+}
+
+long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
+  const __int64 kept = _telli64(file);
+  if (kept < 0 || _lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0)
+    return -static_cast<long>(errno);
+  const long n = read_file(file, buffer, length);
+  _lseeki64(file, kept, SEEK_SET);
+  return n;
+}
+
+long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
+  const __int64 kept = _telli64(file);
+  if (kept < 0 || _lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0)
+    return -static_cast<long>(errno);
+  const long n = write_file(file, data, length);
+  _lseeki64(file, kept, SEEK_SET);
+  return n;
+}
+
+int cut_file(Handle file, uint64_t length) { return _chsize_s(file, static_cast<__int64>(length)); }
+
+int reserve_space(Handle file, uint64_t length) {
+  FILE_ALLOCATION_INFO room;
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFileInformationByHandle(os_handle(file), FileAllocationInfo, &room, sizeof room)) return 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : 0;
+}
+
+int sync_file(Handle file) { return _commit(file) == 0 ? 0 : errno; }
+
+int close_file(Handle file) { return _close(file) == 0 ? 0 : errno; }
+
+int remove_file(const char* path) { return _unlink(path) == 0 ? 0 : errno; }
+
+void cut_file_now(Handle file, uint64_t length) {
+  const HANDLE h = os_handle(file);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(length);
+  if (h != INVALID_HANDLE_VALUE && SetFilePointerEx(h, end, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+}
+
+void remove_file_now(const char* path) { DeleteFileA(path); }
+
+// Windows cannot put a file in the place of one that is open; every handle
+// on both has been closed before this is called.
+int replace_file(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  return errno_of(GetLastError());
+}
+
+int create_unique_file(char* path_template, Handle* out) {
+  return create_unique(path_template, FILE_ATTRIBUTE_NORMAL, out);
+}
+
+void temporary_directory(char* out) {
+  char dir[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof dir, dir);
+  if (length == 0 || length >= sizeof dir) {
+    std::strcpy(out, ".");
+    return;
+  }
+  if (dir[length - 1] == '\\' || dir[length - 1] == '/') dir[--length] = '\0';
+  std::strcpy(out, dir);
+}
+
+int create_scratch_file(Handle* out) {
+  char path[kPathCapacity];
+  temporary_directory(path);
+  std::strcat(path, "\\metmod-XXXXXX");
+  return create_unique(path, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, out);
+}
+
+// A file's identity on Windows is more than a replacement can be given
+// (its security descriptor, attributes, streams, links, file ID): the
+// converted file is always copied back into the original.
+bool copy_identity(Handle, Handle) { return false; }
+
+// --- standard streams
+
+bool test_stream(int stream) {
+  const intptr_t h = _get_osfhandle(stream);
+  if (h != -1 && h != -2) {
+    _setmode(stream, _O_BINARY);  // the text mode is ours
+    return true;
+  }
+  int reserved = -1;
+  if (_sopen_s(&reserved, "NUL", _O_RDWR | _O_BINARY, _SH_DENYNO, 0) == 0 && reserved != stream) {
+    _dup2(reserved, stream);
+    _close(reserved);
+  }
+  return false;
+}
+
+bool is_character_device(int stream) {
+  const HANDLE h = os_handle(stream);
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+}
+
+bool console_write(const char* data, std::size_t length) {
+  static HANDLE console = nullptr;
+  if (console == nullptr)
+    console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return false;
+  while (length != 0) {
+    DWORD written = 0;
+    if (!WriteFile(console, data, clamp(length), &written, nullptr) || written == 0) return false;
+    data += written;
+    length -= written;
+  }
+  return true;
+}
+
+// --- the process
+
+namespace {
+
+// A call of the runtime with a bad argument reports it as an error (EBADF,
+// EINVAL) instead of ending the process.
+void ignore_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {
+}
+
+}  // namespace
+
+void prepare_process() {
+  // No dialogs of the system's own for a failed drive or a crash.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  _set_invalid_parameter_handler(ignore_invalid_parameter);
+}
+
+void exit_process(int status) { _exit(status); }
+
+namespace {
+
+FaultHandler g_fault_handler = nullptr;
+
+// The handler runs on a thread of its own, with a stack of its own: the
+// faulting thread may have none left. A fault on that thread itself (a
+// second fault) is handed to the handler where it happens.
+HANDLE g_fault_event = nullptr;
+DWORD g_fault_thread_id = 0;
+volatile LONG g_pending_fault = 0;
+
+DWORD WINAPI run_fault_handler(void*) {
+  WaitForSingleObject(g_fault_event, INFINITE);
+  g_fault_handler(static_cast<Fault>(g_pending_fault));
+  return 0;
+}
+
+LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
+  Fault fault;
+  switch (exception->ExceptionRecord->ExceptionCode) {
+    case EXCEPTION_ACCESS_VIOLATION: fault = Fault::AccessViolation; break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION: fault = Fault::IllegalInstruction; break;
+    case EXCEPTION_STACK_OVERFLOW: fault = Fault::StackOverflow; break;
+    default: return EXCEPTION_CONTINUE_SEARCH;
+  }
+  if (g_fault_event == nullptr || GetCurrentThreadId() == g_fault_thread_id) {
+    g_fault_handler(fault);
+  } else {
+    g_pending_fault = static_cast<LONG>(fault);
+    SetEvent(g_fault_event);
+    for (;;) Sleep(INFINITE);  // the handler ends the process
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+InterruptHandler g_interrupt_handler = nullptr;
+CRITICAL_SECTION g_interrupt_hold;
+HANDLE g_main_thread = nullptr;
+
+// Runs on a thread of its own: the main thread is stopped where it is, so
+// that nothing changes under the handler, which then ends the process.
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  EnterCriticalSection(&g_interrupt_hold);
+  if (g_main_thread != nullptr) SuspendThread(g_main_thread);
+  g_interrupt_handler();
+  return TRUE;
+}
+
+}  // namespace
+
+void install_fault_handler(FaultHandler handler) {
+  g_fault_handler = handler;
+  // Stack for the few calls that hand a stack overflow on.
+  ULONG reserve = 64 * 1024;
+  SetThreadStackGuarantee(&reserve);
+  g_fault_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (g_fault_event != nullptr && CreateThread(nullptr, 256 * 1024, run_fault_handler, nullptr, 0,
+                                               &g_fault_thread_id) == nullptr) {
+    CloseHandle(g_fault_event);
+    g_fault_event = nullptr;
+  }
+  AddVectoredExceptionHandler(1, on_exception);
+}
+
+void install_interrupt_handler(InterruptHandler handler) {
+  g_interrupt_handler = handler;
+  InitializeCriticalSection(&g_interrupt_hold);
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void end_interrupted() {
+  // The status of a console program ended by Ctrl+C; no clean-up of the
+  // runtime, whose locks the stopped main thread may hold.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  _exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
+
+void hold_interrupts() {
+  if (g_interrupt_handler != nullptr) EnterCriticalSection(&g_interrupt_hold);
+}
+
+void release_interrupts() {
+  if (g_interrupt_handler != nullptr) LeaveCriticalSection(&g_interrupt_hold);
+}
+
+// --- the program's own file
+
+namespace {
+
+bool ends_in_exe(const char* name) {
+  const std::size_t length = std::strlen(name);
+  return length >= 4 && (std::strcmp(name + length - 4, ".exe") == 0 ||
+                         std::strcmp(name + length - 4, ".EXE") == 0);
+}
+
+// Opens the program's file: the first word as given (".exe" appended), else
+// searched for as an executable. Null when it cannot be found.
+HANDLE open_own_file(const char* first_word) {
+  if (first_word == nullptr || *first_word == '\0') return INVALID_HANDLE_VALUE;
+  char name[kPathCapacity];
+  if (std::strlen(first_word) + 5 > sizeof name) return INVALID_HANDLE_VALUE;
+  std::strcpy(name, first_word);
+  if (!ends_in_exe(name)) std::strcat(name, ".exe");
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return h;
+  char found[MAX_PATH + 1];
+  const DWORD length = SearchPathA(nullptr, name, nullptr, sizeof found, found, nullptr);
+  if (length == 0 || length >= sizeof found) return INVALID_HANDLE_VALUE;
+  return CreateFileA(found, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+bool read_at(HANDLE h, void* out, DWORD length, LONG offset) {
+  DWORD got = 0;
+  return SetFilePointer(h, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         ReadFile(h, out, length, &got, nullptr) && got == length;
+}
+
+// The subsystem field of a PE file: 3 for a console program, 2 for a
+// windowed one; 0 when the file is no PE file.
+WORD subsystem_of(HANDLE h) {
+  LONG pe = 0;
+  char signature[4];
+  WORD subsystem = 0;
+  const LONG kSubsystemField = 4 + 20 + 68;  // signature, file header, then its place
+  if (!read_at(h, &pe, sizeof pe, 0x3C) || !read_at(h, signature, sizeof signature, pe) ||
+      std::memcmp(signature, "PE\0\0", 4) != 0 ||
+      !read_at(h, &subsystem, sizeof subsystem, pe + kSubsystemField))
+    return 0;
+  return subsystem;
+}
+
+}  // namespace
+
+bool own_executable_readable(const char* first_word) {
+  HANDLE h = open_own_file(first_word);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char head[4];
+  DWORD got = 0;
+  const bool ok = ReadFile(h, head, sizeof head, &got, nullptr) && got == sizeof head;
+  CloseHandle(h);
+  return ok;
+}
+
+DisplayMode display_mode(const char* first_word) {
+  HANDLE h = open_own_file(first_word);
+  if (h == INVALID_HANDLE_VALUE) return DisplayMode::MessageBox;
+  const WORD subsystem = subsystem_of(h);
+  CloseHandle(h);
+  return subsystem == IMAGE_SUBSYSTEM_WINDOWS_CUI ? DisplayMode::Console : DisplayMode::MessageBox;
+}
+
+void show_message_box(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace metmod::sys
