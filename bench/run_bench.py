@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Whole-process benchmark of metmod against a plain byte copy and a
-straightforward conversion, on files made by gen_met.
+"""Whole-process benchmark of metmod against its floor (a program that only
+reads and writes 8192-byte blocks), cat and a straightforward conversion, on
+files made by gen_met.
 
     python3 bench/run_bench.py [BUILD_DIR]   (default: build-bench)
 
-Each round runs every command once, in turn, on the same input; the table
-gives the median wall time over the rounds and the median of the per-round
-ratios. Peak resident memory comes from wait4's rusage; system call counts
-from strace -c.
+Each round runs every command once, in turn, on the same input, and every
+command writes a new output file: the outputs are deleted before each run,
+outside the timed region. The table gives the median wall time over the
+rounds and the medians of the per-round ratios. Peak resident memory comes
+from wait4's rusage, system call counts from strace, instructions per
+record from callgrind over 30000 records (the whole process).
 """
 import os
 import statistics
@@ -21,11 +24,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build-bench"))
 METMOD = os.path.join(BUILD, "metmod")
 BASELINE = os.path.join(BUILD, "bench", "baseline_convert")
+FLOOR = os.path.join(BUILD, "bench", "block_copy")
 GEN = os.path.join(BUILD, "bench", "gen_met")
 
 
-def timed(argv, stdin_path, cwd, stdout_path=None):
-    """Runs a command; returns (seconds, peak RSS in KiB)."""
+def timed(argv, stdin_path, cwd, output, stdout_path=None):
+    """Runs a command whose output file `output` is made new; returns
+    (seconds, peak RSS in KiB)."""
+    for path in {output, stdout_path} - {None}:
+        if os.path.exists(path):
+            os.remove(path)
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     with open(stdin_path, "rb") as stdin:
         start = time.perf_counter()
@@ -58,27 +66,50 @@ def measure(work, records):
     names = os.path.join(work, f"names{records}")
     with open(names, "w") as f:
         f.write(f"{name}\no{records}.met\n")
-    commands = {  # argv, standard output
-        "metmod": ([METMOD], None),
-        "cat": (["cat", name], os.path.join(work, f"copy{records}.met")),
-        "baseline": ([BASELINE], None),
+    out = os.path.join(work, f"o{records}.met")
+    commands = {  # argv, the output file, standard output
+        "metmod": ([METMOD], out, None),
+        "floor": ([FLOOR, name, out], out, None),
+        "cat": (["cat", name], out, out),
+        "baseline": ([BASELINE], out, None),
     }
     times = {k: [] for k in commands}
     rss = {k: 0 for k in commands}
     for _ in range(ROUNDS):
-        for key, (argv, stdout_path) in commands.items():
-            seconds, peak = timed(argv, names, work, stdout_path)
+        for key, (argv, output, stdout_path) in commands.items():
+            seconds, peak = timed(argv, names, work, output, stdout_path)
             times[key].append(seconds)
             rss[key] = max(rss[key], peak)
-    ratio_cat = statistics.median(m / c for m, c in zip(times["metmod"], times["cat"]))
-    ratio_base = statistics.median(b / m for m, b in zip(times["metmod"], times["baseline"]))
+
+    def ratio(a, b):
+        return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
     return {
         "size": os.path.getsize(path),
         "median": {k: statistics.median(v) for k, v in times.items()},
-        "ratio_cat": ratio_cat,
-        "baseline_over_metmod": ratio_base,
+        "metmod/floor": ratio("metmod", "floor"),
+        "metmod/cat": ratio("metmod", "cat"),
+        "baseline/metmod": ratio("baseline", "metmod"),
         "rss": rss,
     }
+
+
+def instructions_per_record(work, records=30000):
+    """callgrind's instruction count of one whole metmod run, per record."""
+    name = f"c{records}.met"
+    with open(os.path.join(work, name), "wb") as out:
+        subprocess.run([GEN, str(records)], stdout=out, check=True)
+    names = os.path.join(work, "names-cg")
+    with open(names, "w") as f:
+        f.write(f"{name}\ncout.met\n")
+    with open(names, "rb") as stdin:
+        run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", METMOD],
+                             stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=work,
+                             check=True, text=True)
+    for line in run.stderr.splitlines():
+        if "Collected" in line:
+            return int(line.split()[-1]) / records
+    return -1
 
 
 def syscalls(work, records, big_line=False):
@@ -120,19 +151,21 @@ def syscalls(work, records, big_line=False):
 def main():
     with tempfile.TemporaryDirectory(prefix="metmod-bench-") as work:
         print(f"machine: {os.cpu_count()} cores, {os.uname().release}; {ROUNDS} rounds\n")
-        print("| input | size | metmod | cat > out | baseline | metmod/cat | baseline/metmod |")
-        print("|---|---|---|---|---|---|---|")
+        print("| input | size | metmod | floor | cat > out | baseline | metmod/floor | metmod/cat | baseline/metmod |")
+        print("|---|---|---|---|---|---|---|---|---|")
         results = {}
         for records in (0, 30000, 300000):
             r = measure(work, records)
             results[records] = r
             m = r["median"]
             print(f"| {records} records | {r['size'] / 1e6:.1f} MB | {m['metmod'] * 1e3:.1f} ms | "
-                  f"{m['cat'] * 1e3:.1f} ms | {m['baseline'] * 1e3:.1f} ms | {r['ratio_cat']:.2f} | "
-                  f"{r['baseline_over_metmod']:.2f} |")
+                  f"{m['floor'] * 1e3:.1f} ms | {m['cat'] * 1e3:.1f} ms | {m['baseline'] * 1e3:.1f} ms | "
+                  f"{r['metmod/floor']:.2f} | {r['metmod/cat']:.2f} | {r['baseline/metmod']:.2f} |")
         t0 = results[0]["median"]["metmod"]
         growth = (results[300000]["median"]["metmod"] - t0) / (results[30000]["median"]["metmod"] - t0)
-        print(f"\ngrowth (t(300000) - t0) / (t(30000) - t0) = {growth:.2f}\n")
+        print(f"\ngrowth (t(300000) - t0) / (t(30000) - t0) = {growth:.2f}")
+        print(f"instructions per record (callgrind, 30000 records, whole process): "
+              f"{instructions_per_record(work):.0f}\n")
         print("| input | input bytes | read calls | ceil(in/8192) | write calls (output) | ceil(out/8192) | peak RSS |")
         print("|---|---|---|---|---|---|---|")
         for label, records, big in (("10 records", 10, False), ("300000 records", 300000, False),

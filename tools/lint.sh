@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 # clang-tidy counts the warnings it suppressed in system headers: not findings.
-git ls-files 'src/*.cpp' | xargs clang-tidy -p build --quiet 2> >(grep -v 'warnings generated' >&2)
+# (The Windows source is compiled, with every warning, by the windows preset.)
+git ls-files 'src/*.cpp' ':!src/sys/win32.cpp' | xargs clang-tidy -p build --quiet \
+  2> >(grep -v 'warnings generated' >&2)
 cppcheck --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet \
   -I src --std=c++20 src
 # Functions nothing calls, over every tree that calls into src. Test and

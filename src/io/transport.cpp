@@ -216,7 +216,7 @@ ImageSource stream_record_image(Unit& u) {
   return {next_image_piece, &u};
 }
 
-void start_record(Unit& u) {
+void start_record_slow(Unit& u) {
   if (!u.opened) open_for_transfer(u, Direction::Write);
   if (u.write_pos == u.buffer_size) write_out(u);
 }
@@ -231,11 +231,6 @@ void put_record_bytes_slow(Unit& u, const char* data, std::size_t length) {
     data += take;
     length -= take;
   }
-}
-
-void emit_record(Unit& u) {
-  put_record_bytes(u, "\r\n", 2);
-  if (!u.buffered) write_out(u);
 }
 
 void write_out(Unit& u) {

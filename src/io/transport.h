@@ -39,7 +39,10 @@ ImageSource stream_record_image(Unit& u);
 
 // Begins a record at the next free byte of the buffer, opening the file on
 // first use.
-void start_record(Unit& u);
+void start_record_slow(Unit& u);
+inline void start_record(Unit& u) {
+  if (!u.opened || u.write_pos == u.buffer_size) start_record_slow(u);
+}
 
 // Appends record bytes; a full buffer is written out as one block.
 void put_record_bytes_slow(Unit& u, const char* data, std::size_t length);
@@ -52,14 +55,17 @@ inline void put_record_bytes(Unit& u, const char* data, std::size_t length) {
   put_record_bytes_slow(u, data, length);
 }
 
+// Writes the buffer out at the file's current position. A failed write
+// ends the run with error 22 after cutting the file after its last whole
+// record.
+void write_out(Unit& u);
+
 // Ends the record with its line end (CR LF on disk); a unit that is not
 // buffered writes it out at once.
-void emit_record(Unit& u);
-
-// Writes the buffer out at the file's current position. A failed or short
-// write ends the run with error 22 after cutting the file after its last
-// whole record.
-void write_out(Unit& u);
+inline void emit_record(Unit& u) {
+  put_record_bytes(u, "\r\n", 2);
+  if (!u.buffered) write_out(u);
+}
 
 // Cuts the file of a unit whose write failed after the last whole record it
 // stored; errors are not reported (the run is ending for one already).

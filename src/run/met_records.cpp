@@ -78,27 +78,21 @@ void write_data_record(Unit& u, const char* prefix, float first, float second) {
   // The run writes the same values into every record: edit them once.
   static bool ready = false;
   static uint32_t edited_bits[2];
-  static char record_tail[2 * kNumericWidth + 2];  // both fields and the line end
+  static char fields[2 * kNumericWidth];
   uint32_t bits[2];
   std::memcpy(&bits[0], &first, sizeof first);
   std::memcpy(&bits[1], &second, sizeof second);
   if (!ready || bits[0] != edited_bits[0] || bits[1] != edited_bits[1]) {
-    edit_numeric_field(first, record_tail);
-    edit_numeric_field(second, record_tail + kNumericWidth);
-    record_tail[2 * kNumericWidth] = '\r';
-    record_tail[2 * kNumericWidth + 1] = '\n';
+    edit_numeric_field(first, fields);
+    edit_numeric_field(second, fields + kNumericWidth);
     edited_bits[0] = bits[0];
     edited_bits[1] = bits[1];
     ready = true;
   }
   start_record(u);
   put_record_bytes(u, prefix, kTextWidth);
-  if (!u.buffered) {
-    put_record_bytes(u, record_tail, 2 * kNumericWidth);
-    emit_record(u);
-    return;
-  }
-  put_record_bytes(u, record_tail, sizeof record_tail);  // the line end included
+  put_record_bytes(u, fields, sizeof fields);
+  emit_record(u);
 }
 
 }  // namespace metmod
