@@ -20,5 +20,4 @@ unused=$(cppcheck --enable=unusedFunction --quiet -I src -I tests --std=c++20 \
 if [ -n "$unused" ]; then echo "$unused"; exit 1; fi
 warnings=$(groff -man -ww -z doc/metmod.1 2>&1)
 if [ -n "$warnings" ]; then echo "$warnings"; exit 1; fi
-if command -v mandoc >/dev/null; then mandoc -Tlint -W warning doc/metmod.1; fi
-echo "lint clean"
+mandoc -Tlint -W warning doc/metmod.1

@@ -63,7 +63,7 @@ TEST(FullDisk, KeepsOnlyWholeRecords) {
   e2e::TempDir outer;
   std::string output;
   dir.write("in.met", input_of(3000, &output));
-  ::symlink(dir.at("in.met").c_str(), outer.at("i").c_str());
+  ASSERT_EQ(::symlink(dir.at("in.met").c_str(), outer.at("i").c_str()), 0);
   ::mkdir(outer.at("mnt").c_str(), 0755);
   e2e::RunOptions options;
   options.work_dir = outer.at("mnt");
