@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/diagnostic.h"
+#include "io/fixed_copy.h"
 #include "io/unit_table.h"
 
 namespace metmod {
@@ -60,10 +61,21 @@ inline void put_record_bytes(Unit& u, const char* data, std::size_t length) {
 // record.
 void write_out(Unit& u);
 
+// The same for N bytes, N known when compiling.
+template <std::size_t N>
+inline void put_record_bytes(Unit& u, const char* data) {
+  if (N <= u.buffer_size - u.write_pos) {
+    copy_fixed<N>(u.buffer + u.write_pos, data);
+    u.write_pos += N;
+    return;
+  }
+  put_record_bytes_slow(u, data, N);
+}
+
 // Ends the record with its line end (CR LF on disk); a unit that is not
 // buffered writes it out at once.
 inline void emit_record(Unit& u) {
-  put_record_bytes(u, "\r\n", 2);
+  put_record_bytes<2>(u, "\r\n");
   if (!u.buffered) write_out(u);
 }
 

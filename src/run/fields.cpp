@@ -151,6 +151,8 @@ bool scan_exponent(const char* image, std::size_t from, Phase phase, bool signif
 // at most one point, blanks. Gives the same value as the full scan (the
 // digits as one integer over a power of ten) or returns false to leave the
 // field to it.
+}  // namespace
+
 bool scan_plain_number(const char* image, ScanResult* result) {
   char field[kNumericWidth + 1];
   std::memcpy(field, image, kNumericWidth);
@@ -183,8 +185,6 @@ bool scan_plain_number(const char* image, ScanResult* result) {
   *result = {ScanStatus::Value, negative ? -value : value, 0};
   return true;
 }
-
-}  // namespace
 
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
                  char* out) {

@@ -27,6 +27,10 @@ struct ScanResult {
 // to single precision.
 ScanResult scan_numeric_field(const char* image);
 
+// The shortcut alone: true with the result for the common forms (blanks, a
+// sign, digits with at most one point, blanks), false for every other field.
+bool scan_plain_number(const char* image, ScanResult* result);
+
 // The same reading done phase by phase for every form, without the shortcut
 // for plain numbers; scan_numeric_field gives exactly its results.
 ScanResult scan_numeric_field_by_phases(const char* image);

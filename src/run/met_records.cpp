@@ -17,7 +17,7 @@ constexpr std::size_t kSecondField = kTextWidth + kNumericWidth;
 
 void read_text_field(const Columns& record, char* text) {
   if (record.length >= kTextWidth)
-    std::memcpy(text, record.data, kTextWidth);
+    copy_fixed<kTextWidth>(text, record.data);
   else
     field_image(record.data, record.length, 0, kTextWidth, text);
 }
@@ -34,7 +34,10 @@ void read_text_field(const Columns& record, char* text) {
       ErrorReport(kRealRange, {Param::of_text(image, kNumericWidth), Param::of_unit(u.number)}));
 }
 
-float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column) {
+// A field that the plain-number shortcut does not take: short, or of an
+// uncommon form, or faulty. Kept out of the record loop.
+[[gnu::noinline]] float read_uncommon_field(Unit& u, const Columns& record,
+                                            std::size_t first_column) {
   char padded[kNumericWidth];
   const char* image = record.data + first_column;
   if (record.length < first_column + kNumericWidth) {
@@ -50,6 +53,14 @@ float read_numeric_field(Unit& u, const Columns& record, std::size_t first_colum
   return result.value;
 }
 
+float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column) {
+  ScanResult plain;
+  if (record.length >= first_column + kNumericWidth &&
+      scan_plain_number(record.data + first_column, &plain))
+    return plain.value;
+  return read_uncommon_field(u, record, first_column);
+}
+
 }  // namespace
 
 void read_header_record(Unit& u, char* header_text) {
@@ -60,7 +71,7 @@ void read_header_record(Unit& u, char* header_text) {
 
 void write_header_record(Unit& u, const char* header_text) {
   start_record(u);
-  put_record_bytes(u, header_text, kTextWidth);
+  put_record_bytes<kTextWidth>(u, header_text);
   emit_record(u);
 }
 
@@ -90,8 +101,8 @@ void write_data_record(Unit& u, const char* prefix, float first, float second) {
     ready = true;
   }
   start_record(u);
-  put_record_bytes(u, prefix, kTextWidth);
-  put_record_bytes(u, fields, sizeof fields);
+  put_record_bytes<kTextWidth>(u, prefix);
+  put_record_bytes<sizeof fields>(u, fields);
   emit_record(u);
 }
 

@@ -138,7 +138,7 @@ TEST(ProcessorFault, RealFaultsAreTold) {
     bool location;  // a stack overflow names no routine
   };
   const RealFault faults[] = {
-      {"null", "EXCEPTION_ACCESS_VIOLATION", true},
+      {"wild", "EXCEPTION_ACCESS_VIOLATION", true},
       {"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION", true},
       {"", "EXCEPTION_STACK_OVERFLOW", false},
   };
@@ -164,7 +164,7 @@ TEST(DisplayMode, AWindowedProgramShowsNoDiagnosticOnTheConsole) {
   e2e::TempDir dir;
   e2e::RunOptions options;
   options.binary = e2e::windowed_fault_probe_path();
-  options.arguments = {"null"};
+  options.arguments = {"wild"};
   const e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 240);
   EXPECT_EQ(r.err, "");

@@ -1,7 +1,8 @@
 // fault_probe.cpp - runs into processor faults for real under the
 // converter's fault handler: with no argument it overflows the stack;
-// "null" writes through a null pointer; "illegal" runs an illegal
+// "wild" writes to an address that holds no memory; "illegal" runs an illegal
 // instruction; "double" faults again while the first fault is handled.
+#include <cstdint>
 #include <cstring>
 
 #include "io/unit_table.h"
@@ -18,8 +19,10 @@ int recurse(int depth) {
   return recurse(depth + 1) + frame[0];
 }
 
-void write_through_null() {
-  volatile int* volatile nowhere = nullptr;
+// An address in the first page, which holds no memory (and is no null
+// pointer, which the sanitizers would stop at first).
+void write_to_nowhere() {
+  volatile int* volatile nowhere = reinterpret_cast<volatile int*>(uintptr_t{16});
   *nowhere = 1;
 }
 
@@ -38,12 +41,12 @@ void run_illegal_instruction() {
 int main(int argc, char** argv) {
   metmod::start_process(argc, argv);
   const char* mode = argc > 1 ? argv[1] : "";
-  if (std::strcmp(mode, "null") == 0) write_through_null();
+  if (std::strcmp(mode, "wild") == 0) write_to_nowhere();
   if (std::strcmp(mode, "illegal") == 0) run_illegal_instruction();
   if (std::strcmp(mode, "double") == 0) {
     // Closing the units walks this list: the handler faults there.
     metmod::detail::g_list = reinterpret_cast<metmod::Unit*>(16);
-    write_through_null();
+    write_to_nowhere();
   }
   return recurse(0);
 }

@@ -1,0 +1,29 @@
+// fixed_copy.h - copies of a size known when compiling, as a few moves of
+// 16, 8, 4, 2 and 1 bytes, where a call of memcpy would cost more than the
+// copy itself.
+#pragma once
+#include <cstddef>
+#include <cstring>
+
+namespace metmod {
+
+template <std::size_t N>
+inline void copy_fixed(char* dst, const char* src) {
+  std::size_t at = 0;
+  for (; at + 16 <= N; at += 16) std::memcpy(dst + at, src + at, 16);
+  if constexpr (N % 16 >= 8) {
+    std::memcpy(dst + at, src + at, 8);
+    at += 8;
+  }
+  if constexpr (N % 8 >= 4) {
+    std::memcpy(dst + at, src + at, 4);
+    at += 4;
+  }
+  if constexpr (N % 4 >= 2) {
+    std::memcpy(dst + at, src + at, 2);
+    at += 2;
+  }
+  if constexpr (N % 2 == 1) dst[at] = src[at];
+}
+
+}  // namespace metmod
