@@ -199,22 +199,28 @@ long write_file(Handle file, const char* data, std::size_t length) {
   return transferred(_write(file, data, clamp(length)));
 }
 
-long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
+namespace {
+
+// The runtime has no positioned transfers: the position is moved for the
+// one call and put back.
+template <class Transfer>
+long at_offset(Handle file, uint64_t offset, Transfer transfer) {
   const __int64 kept = _telli64(file);
   if (kept < 0 || _lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0)
     return -static_cast<long>(errno);
-  const long n = read_file(file, buffer, length);
+  const long n = transfer();
   _lseeki64(file, kept, SEEK_SET);
   return n;
 }
 
+}  // namespace
+
+long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
+  return at_offset(file, offset, [&] { return read_file(file, buffer, length); });
+}
+
 long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
-  const __int64 kept = _telli64(file);
-  if (kept < 0 || _lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0)
-    return -static_cast<long>(errno);
-  const long n = write_file(file, data, length);
-  _lseeki64(file, kept, SEEK_SET);
-  return n;
+  return at_offset(file, offset, [&] { return write_file(file, data, length); });
 }
 
 int cut_file(Handle file, uint64_t length) { return _chsize_s(file, static_cast<__int64>(length)); }

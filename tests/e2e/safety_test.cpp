@@ -104,6 +104,9 @@ struct Interruption {
   int signal_number;
   int status;  // as a shell shows it: 128 + the signal
 };
+const char kNoConsoleEvents[] =
+    "interruption on Windows is a console control event, which Wine cannot send without a "
+    "console";
 const Interruption kInterruptions[] = {
     {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
 
@@ -111,9 +114,7 @@ const Interruption kInterruptions[] = {
 // the converter has stored six full blocks and waits for more when the
 // signal comes. The output keeps exactly the whole records of those blocks.
 TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "interruption on Windows is a console control event, which Wine cannot send "
-                    "without a console";
+  if (e2e::windows_build()) GTEST_SKIP() << kNoConsoleEvents;
   for (const Interruption& interruption : kInterruptions) {
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
@@ -147,9 +148,7 @@ TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
 // In place, every block write slowed down: the signal comes while the
 // replacement is being written. It is removed and the original is as it was.
 TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "interruption on Windows is a console control event, which Wine cannot send "
-                    "without a console";
+  if (e2e::windows_build()) GTEST_SKIP() << kNoConsoleEvents;
   for (const Interruption& interruption : kInterruptions) {
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
