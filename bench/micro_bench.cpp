@@ -45,7 +45,7 @@ std::vector<std::string> realistic_fields() {
       std::snprintf(text, sizeof text, "%7.1E", v);
     else
       std::snprintf(text, sizeof text, "%7.1f", v);
-    fields.emplace_back(text, 7);
+    fields.emplace_back(text, metmod::kNumericWidth);
   }
   return fields;
 }

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = column_text(records[0], 0, 35) + "\r\n";
     for (std::size_t i = 1; i < records.size() && i <= 300000 && status == 0; ++i) {
       for (std::size_t field = 35; field <= 42; field += 7) {
-        const std::string image = column_text(records[i], field, 7);
+        const std::string image = column_text(records[i], field, metmod::kNumericWidth);
         const metmod::ScanResult r = metmod::scan_numeric_field(image.data());
         if (r.status == metmod::ScanStatus::InvalidCharacter) status = status ? status : 4;
         if (r.status == metmod::ScanStatus::OutOfRange) status = status ? status : 8;

@@ -100,7 +100,7 @@ uint32_t bits_of(float f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  char field[7];
+  char field[metmod::kNumericWidth];
   std::memset(field, ' ', sizeof field);
   std::memcpy(field, data, size < 7 ? size : 7);
   const metmod::ScanResult got = metmod::scan_numeric_field(field);

@@ -9,10 +9,12 @@
 
 #include "io/dialogue.h"
 
+#include "io/console_units.h"
+
 namespace {
 
 // Console input as the console unit delivers it: CR dropped, byte 26 ends
-// it, lines cut at LF, a NUL ends a line early, pieces of 8191 bytes.
+// it, lines cut at LF, a NUL ends a line early, pieces of kConsolePieceLength bytes.
 class FuzzLines final : public metmod::LineSource {
  public:
   explicit FuzzLines(const std::string& input) {
@@ -29,7 +31,7 @@ class FuzzLines final : public metmod::LineSource {
       line = line.substr(0, line.find('\0'));
       std::size_t from = 0;
       do {
-        std::size_t take = std::min<std::size_t>(8191, line.size() - from);
+        std::size_t take = std::min<std::size_t>(metmod::kConsolePieceLength, line.size() - from);
         pieces_.push_back({line.substr(from, take), from + take == line.size()});
         from += take;
       } while (from < line.size());

@@ -6,19 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "io/console_units.h"
+
 namespace {
 
 using metmod::ReplyStatus;
 
 // Lines as the console input unit hands them over: long lines in pieces of
-// at most 8191 characters.
+// at most kConsolePieceLength characters.
 class ScriptedLines final : public metmod::LineSource {
  public:
   explicit ScriptedLines(std::vector<std::string> lines) {
     for (const std::string& line : lines) {
       std::size_t at = 0;
       do {
-        std::size_t take = std::min<std::size_t>(8191, line.size() - at);
+        std::size_t take = std::min<std::size_t>(metmod::kConsolePieceLength, line.size() - at);
         pieces_.push_back({line.substr(at, take), at + take == line.size()});
         at += take;
       } while (at < line.size());
@@ -128,7 +130,7 @@ const ReplyCase kReplies[] = {
      std::string(11, ' '),
      0,
      "a quoted value over a piece boundary"},
-    {{std::string(8191, ' ') + "'x'"},
+    {{std::string(metmod::kConsolePieceLength, ' ') + "'x'"},
      ReplyStatus::Stored,
      blanks_after("x"),
      0,

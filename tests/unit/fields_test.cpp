@@ -144,8 +144,8 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
     }
     metmod::ScanResult fast = metmod::scan_numeric_field(image);
     metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
-    ASSERT_EQ(fast.status, slow.status) << std::string(image, 7);
-    ASSERT_EQ(bits(fast.value), bits(slow.value)) << std::string(image, 7);
+    ASSERT_EQ(fast.status, slow.status) << std::string(image, metmod::kNumericWidth);
+    ASSERT_EQ(bits(fast.value), bits(slow.value)) << std::string(image, metmod::kNumericWidth);
     if (fast.status == ScanStatus::InvalidCharacter) {
       ASSERT_EQ(fast.offset, slow.offset);
     }
@@ -190,11 +190,12 @@ TEST(NumericField, EditsByTheGeneralRule) {
 }
 
 TEST(FieldImage, PadsColumnsBeyondTheRecordWithBlanks) {
-  char out[7];
-  metmod::field_image("abcdefghijklmnopqrstuvwxyz0123456789ABCD", 40, 35, 7, out);
-  EXPECT_EQ(std::string(out, 7), "9ABCD  ");
+  char out[metmod::kNumericWidth];
+  metmod::field_image("abcdefghijklmnopqrstuvwxyz0123456789ABCD", 40, 35, metmod::kNumericWidth,
+                      out);
+  EXPECT_EQ(std::string(out, metmod::kNumericWidth), "9ABCD  ");
   metmod::field_image("short", 5, 42, 7, out);
-  EXPECT_EQ(std::string(out, 7), "       ");
+  EXPECT_EQ(std::string(out, metmod::kNumericWidth), "       ");
 }
 
 }  // namespace
