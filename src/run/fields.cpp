@@ -154,28 +154,28 @@ bool scan_exponent(const char* image, std::size_t from, Phase phase, bool signif
 }  // namespace
 
 bool scan_plain_number(const char* image, ScanResult* result) {
-  char field[kNumericWidth + 1];
-  std::memcpy(field, image, kNumericWidth);
-  field[kNumericWidth] = '\0';  // stops every loop below
-  const char* p = field;
-  while (*p == ' ') ++p;
+  // Bounded by the field's end, so that no copy with a stop byte is needed.
+  const char* const end = image + kNumericWidth;
+  const char* p = image;
+  while (p != end && *p == ' ') ++p;
+  if (p == end) return false;  // all blanks: the full scan says zero
   const bool negative = *p == '-';
   p += *p == '-' || *p == '+';
   const char* digits_start = p;
   uint32_t integer = 0;
-  for (unsigned d; (d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0')) < 10; ++p)
+  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
     integer = integer * 10 + d;
   std::size_t digit_count = static_cast<std::size_t>(p - digits_start);
   std::size_t fraction_digits = 0;
-  if (*p == '.') {
+  if (p != end && *p == '.') {
     const char* fraction_start = ++p;
-    for (unsigned d; (d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0')) < 10; ++p)
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
       integer = integer * 10 + d;
     fraction_digits = static_cast<std::size_t>(p - fraction_start);
     digit_count += fraction_digits;
   }
-  while (*p == ' ') ++p;
-  if (p != field + kNumericWidth || digit_count == 0) return false;  // a NUL is no end
+  while (p != end && *p == ' ') ++p;
+  if (p != end || digit_count == 0) return false;
   if (integer == 0) {
     *result = zero();
     return true;
