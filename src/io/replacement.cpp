@@ -40,9 +40,10 @@ bool name_replacement(const char* target, bool beside, char* out) {
 }
 
 // The file offset of the first byte that `source` has not taken from its
-// current block: the block is read again as it stands on the disk and its
-// bytes counted as the text mode counted them (CRs dropped).
+// current block. A block whose CRs were removed is read again as it stands
+// on the disk and its bytes counted as the text mode counted them.
 uint64_t unread_offset(const Unit& source, sys::Handle original, int32_t unit) {
+  if (source.block_raw_kept) return source.block_offset + source.read_pos;  // read in place
   char raw[kBlockSize];
   const std::size_t want = source.block_raw < sizeof raw ? source.block_raw : sizeof raw;
   const long n = sys::read_file_at(original, raw, want, source.block_offset);

@@ -5,15 +5,16 @@
 
 namespace metmod {
 
-TextBlock filter_text_in(char* buffer, std::size_t length) {
-  bool ended = false;
-  if (const void* mark = std::memchr(buffer, 26, length)) {
-    length = static_cast<std::size_t>(static_cast<const char*>(mark) - buffer);
-    ended = true;
-  }
+TextBlock cut_at_end_mark(const char* buffer, std::size_t length) {
+  if (const void* mark = std::memchr(buffer, 26, length))
+    return {static_cast<std::size_t>(static_cast<const char*>(mark) - buffer), true};
+  return {length, false};
+}
+
+std::size_t remove_carriage_returns(char* buffer, std::size_t length) {
   char* end = buffer + length;
   char* cr = static_cast<char*>(std::memchr(buffer, '\r', length));
-  if (cr == nullptr) return {length, ended};
+  if (cr == nullptr) return length;
   char* out = cr;
   for (const char* in = cr + 1; in < end;) {
     const char* next = static_cast<const char*>(std::memchr(in, '\r', end - in));
@@ -23,7 +24,21 @@ TextBlock filter_text_in(char* buffer, std::size_t length) {
     if (next == nullptr) break;
     in = next + 1;
   }
-  return {static_cast<std::size_t>(out - buffer), ended};
+  return static_cast<std::size_t>(out - buffer);
+}
+
+TextBlock filter_text_in(char* buffer, std::size_t length) {
+  const TextBlock block = cut_at_end_mark(buffer, length);
+  return {remove_carriage_returns(buffer, block.length), block.ended};
+}
+
+bool only_line_end_crs(const char* data, std::size_t length) {
+  const char* end = data + length;
+  for (const char* p = data;; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return true;
+    if (p + 1 == end || p[1] != '\n') return false;
+  }
 }
 
 std::size_t expand_line_ends(const char* data, std::size_t length, char* out, std::size_t room,

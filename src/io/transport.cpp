@@ -27,22 +27,13 @@ void fill_block(Unit& u, ReadFailure failure) {
   }
   u.block_offset += u.block_raw;
   u.block_raw = static_cast<std::size_t>(n);
-  const TextBlock block = filter_text_in(u.buffer, static_cast<std::size_t>(n));
+  const TextBlock block = cut_at_end_mark(u.buffer, u.block_raw);
   if (n == 0 || block.ended) u.end_marked = true;  // nothing at or after byte 26 is ever read
+  // Text whose CRs all end lines (CR LF files) stays as read: each CR goes
+  // with its line end. Any other CR is removed from the block at once.
+  u.block_raw_kept = only_line_end_crs(u.buffer, block.length);
   u.read_pos = 0;
-  u.read_end = block.length;
-}
-
-void locate_piece(Unit& u) {
-  const char* start = u.buffer + u.read_pos;
-  const void* lf = std::memchr(start, '\n', u.read_end - u.read_pos);
-  u.piece_lf = lf != nullptr;
-  u.piece_end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - u.buffer)
-                              : u.read_end;
-}
-
-bool record_complete(const Unit& u) {
-  return u.piece_lf || (u.piece_end == u.read_end && u.end_marked);
+  u.read_end = u.block_raw_kept ? block.length : remove_carriage_returns(u.buffer, block.length);
 }
 
 // Drops the current piece and makes the record's next piece current.
@@ -120,7 +111,8 @@ void open_for_transfer(Unit& u, Direction direction) {
   }
   std::memset(u.buffer, ' ', u.buffer_size);
   u.buffered = u.kind != FileKind::CharacterDevice;
-  u.read_pos = u.read_end = u.piece_end = u.head_len = 0;
+  u.read_pos = u.read_end = u.piece_end = u.piece_next = u.head_len = 0;
+  u.block_raw_kept = false;
   u.block_offset = 0;
   u.block_raw = 0;
   u.end_marked = false;
@@ -173,7 +165,7 @@ bool next_image_piece(void* context, const char** data, std::size_t* length) {
 
 }  // namespace
 
-Fetch fetch_record(Unit& u, EndOfFileExit exit) {
+Fetch fetch_record_slow(Unit& u, EndOfFileExit exit) {
   if (!u.opened) open_for_transfer(u, Direction::Read);
   while (u.read_pos == u.read_end) {
     if (u.end_marked) {
@@ -187,11 +179,9 @@ Fetch fetch_record(Unit& u, EndOfFileExit exit) {
   return Fetch::Record;
 }
 
-Columns view_columns(Unit& u, std::size_t want) {
+Columns view_columns_slow(Unit& u, std::size_t want) {
   assert(want <= kWindowSize);
   std::size_t piece = u.piece_end - u.read_pos;
-  if (u.head_len == 0 && (piece >= want || record_complete(u)))
-    return {u.buffer + u.read_pos, piece < want ? piece : want};
   // The record runs past the end of this block: keep its head in the window
   // before the next block takes the buffer.
   while (!record_complete(u) && u.head_len + piece < want) {
@@ -205,9 +195,9 @@ Columns view_columns(Unit& u, std::size_t want) {
   return {u.window, u.head_len + take};
 }
 
-void finish_read(Unit& u) {
+void finish_read_slow(Unit& u) {
   while (!record_complete(u)) next_piece(u);
-  u.read_pos = u.piece_end + (u.piece_lf ? 1 : 0);
+  u.read_pos = u.piece_next;
   u.head_len = 0;
 }
 

@@ -16,10 +16,38 @@ enum class Fetch { Record, EndOfFile };
 // Whether the read statement has an exit for the end of its file.
 enum class EndOfFileExit { None, Taken };
 
+// Makes the bytes from read_pos to the next LF (or the end of the data) the
+// current piece.
+inline void locate_piece(Unit& u) {
+  const char* start = u.buffer + u.read_pos;
+  const void* lf = std::memchr(start, '\n', u.read_end - u.read_pos);
+  u.piece_lf = lf != nullptr;
+  if (lf == nullptr) {
+    u.piece_end = u.piece_next = u.read_end;
+    return;
+  }
+  u.piece_end = static_cast<std::size_t>(static_cast<const char*>(lf) - u.buffer);
+  u.piece_next = u.piece_end + 1;
+  // A CR left in the block stands before its LF: it goes with it.
+  if (u.block_raw_kept && u.piece_end != u.read_pos && u.buffer[u.piece_end - 1] == '\r')
+    --u.piece_end;
+}
+
+// True when the current piece ends the record.
+inline bool record_complete(const Unit& u) {
+  return u.piece_lf || (u.piece_next == u.read_end && u.end_marked);
+}
+
 // Positions `u` at its next record, opening the file on first use. At the
 // end of the file: EndOfFile when the read has an end-of-file exit, else
 // error 21 ends the run. CR bytes never reach a record; byte 26 ends the file.
-Fetch fetch_record(Unit& u, EndOfFileExit exit);
+Fetch fetch_record_slow(Unit& u, EndOfFileExit exit);
+inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
+  if (!u.opened || u.read_pos == u.read_end) return fetch_record_slow(u, exit);
+  u.head_len = 0;
+  locate_piece(u);
+  return Fetch::Record;
+}
 
 struct Columns {
   const char* data;
@@ -29,10 +57,24 @@ struct Columns {
 // The first `want` columns (at most kWindowSize) of the current record, in
 // one run of bytes: in place when they lie in one block, else gathered in
 // the unit's window.
-Columns view_columns(Unit& u, std::size_t want);
+Columns view_columns_slow(Unit& u, std::size_t want);
+inline Columns view_columns(Unit& u, std::size_t want) {
+  const std::size_t piece = u.piece_end - u.read_pos;
+  if (u.head_len == 0 && (piece >= want || record_complete(u)))
+    return {u.buffer + u.read_pos, piece < want ? piece : want};
+  return view_columns_slow(u, want);
+}
 
 // Skips the rest of the current record and its LF.
-void finish_read(Unit& u);
+void finish_read_slow(Unit& u);
+inline void finish_read(Unit& u) {
+  if (!record_complete(u)) {
+    finish_read_slow(u);
+    return;
+  }
+  u.read_pos = u.piece_next;
+  u.head_len = 0;
+}
 
 // The current record whole, for a record image; fetches its further pieces
 // as they are asked for. Leaves the unit fit for closing only.

@@ -56,14 +56,16 @@ struct Unit {
 
   // Reading: the unread bytes are buffer[read_pos, read_end). The current
   // record's piece in the buffer is [read_pos, piece_end); when piece_lf is
-  // set an LF stands at piece_end. head_len bytes of the record came from
+  // set the record ends with it. head_len bytes of the record came from
   // earlier blocks and are kept in `window`.
   std::size_t read_end;
   std::size_t read_pos;
   std::size_t piece_end;
+  std::size_t piece_next;  // where the next piece or record begins
   std::size_t head_len;
   bool piece_lf;
-  bool end_marked;  // the file has no bytes beyond read_end
+  bool block_raw_kept;  // the block's CRs all end lines and are still in it
+  bool end_marked;      // the file has no bytes beyond read_end
   ImageStage image_stage;
   uint64_t block_offset;  // file offset of the block in the buffer
   std::size_t block_raw;  // its length as read, before text-mode filtering

@@ -153,39 +153,6 @@ bool scan_exponent(const char* image, std::size_t from, Phase phase, bool signif
 // field to it.
 }  // namespace
 
-bool scan_plain_number(const char* image, ScanResult* result) {
-  // Bounded by the field's end, so that no copy with a stop byte is needed.
-  const char* const end = image + kNumericWidth;
-  const char* p = image;
-  while (p != end && *p == ' ') ++p;
-  if (p == end) return false;  // all blanks: the full scan says zero
-  const bool negative = *p == '-';
-  p += *p == '-' || *p == '+';
-  const char* digits_start = p;
-  uint32_t integer = 0;
-  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
-    integer = integer * 10 + d;
-  std::size_t digit_count = static_cast<std::size_t>(p - digits_start);
-  std::size_t fraction_digits = 0;
-  if (p != end && *p == '.') {
-    const char* fraction_start = ++p;
-    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
-      integer = integer * 10 + d;
-    fraction_digits = static_cast<std::size_t>(p - fraction_start);
-    digit_count += fraction_digits;
-  }
-  while (p != end && *p == ' ') ++p;
-  if (p != end || digit_count == 0) return false;
-  if (integer == 0) {
-    *result = zero();
-    return true;
-  }
-  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  const float value = static_cast<float>(static_cast<double>(integer) / kPowers[fraction_digits]);
-  *result = {ScanStatus::Value, negative ? -value : value, 0};
-  return true;
-}
-
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
                  char* out) {
   std::size_t present = first < length ? length - first : 0;

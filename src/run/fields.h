@@ -29,7 +29,39 @@ ScanResult scan_numeric_field(const char* image);
 
 // The shortcut alone: true with the result for the common forms (blanks, a
 // sign, digits with at most one point, blanks), false for every other field.
-bool scan_plain_number(const char* image, ScanResult* result);
+// Inline: it is the record loop's.
+inline bool scan_plain_number(const char* image, ScanResult* result) {
+  // Bounded by the field's end, so that no copy with a stop byte is needed.
+  const char* const end = image + kNumericWidth;
+  const char* p = image;
+  while (p != end && *p == ' ') ++p;
+  if (p == end) return false;  // all blanks: the full scan says zero
+  const bool negative = *p == '-';
+  p += *p == '-' || *p == '+';
+  const char* digits_start = p;
+  uint32_t integer = 0;
+  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+    integer = integer * 10 + d;
+  std::size_t digit_count = static_cast<std::size_t>(p - digits_start);
+  std::size_t fraction_digits = 0;
+  if (p != end && *p == '.') {
+    const char* fraction_start = ++p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+      integer = integer * 10 + d;
+    fraction_digits = static_cast<std::size_t>(p - fraction_start);
+    digit_count += fraction_digits;
+  }
+  while (p != end && *p == ' ') ++p;
+  if (p != end || digit_count == 0) return false;
+  if (integer == 0) {
+    *result = {ScanStatus::Value, 0.0f, 0};
+    return true;
+  }
+  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  const float value = static_cast<float>(static_cast<double>(integer) / kPowers[fraction_digits]);
+  *result = {ScanStatus::Value, negative ? -value : value, 0};
+  return true;
+}
 
 // The same reading done phase by phase for every form, without the shortcut
 // for plain numbers; scan_numeric_field gives exactly its results.

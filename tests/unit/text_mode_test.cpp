@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,6 +32,19 @@ TEST(TextModeIn, DropsEveryCrAndEndsAtTheFirstByte26) {
     EXPECT_EQ(buffer.substr(0, block.length), c.text) << c.raw;
     EXPECT_EQ(block.ended, c.ended) << c.raw;
   }
+}
+
+TEST(TextModeIn, TellsTextWhoseCrsAllEndLines) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},              // no CR at all
+      {"ab\ncd\n", true},      // LF lines
+      {"ab\r\ncd\r\n", true},  // CR LF lines
+      {"ab\rcd\r\n", false},   // a CR inside a line
+      {"ab\r\ncd\r", false},   // a CR whose LF is not in the block
+      {"\r\r\n", false},       // only the second CR ends a line
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(metmod::only_line_end_crs(text.data(), text.size()), expected) << text;
 }
 
 TEST(TextModeOut, ExpandsLineEndsAsFarAsTheyFit) {
