@@ -31,6 +31,26 @@ ScanResult scan_numeric_field(const char* image);
 // sign, digits with at most one point, blanks), false for every other field.
 // Inline: it is the record loop's.
 inline bool scan_plain_number(const char* image, ScanResult* result) {
+  // The commonest form of all, one decimal at the field's end ("  850.0"),
+  // first: blanks, a sign, digits, all before column 6.
+  constexpr std::size_t kPoint = kNumericWidth - 2;
+  const unsigned last = static_cast<unsigned char>(image[kPoint + 1]) - unsigned{'0'};
+  if (image[kPoint] == '.' && last < 10) {
+    std::size_t i = 0;
+    while (i < kPoint && image[i] == ' ') ++i;
+    const bool minus = i < kPoint && image[i] == '-';
+    i += i < kPoint && (image[i] == '-' || image[i] == '+');
+    uint32_t whole = 0;
+    for (unsigned d; i < kPoint && (d = static_cast<unsigned char>(image[i]) - unsigned{'0'}) < 10;
+         ++i)
+      whole = whole * 10 + d;
+    if (i == kPoint) {
+      const uint32_t integer = whole * 10 + last;
+      const float value = static_cast<float>(static_cast<double>(integer) / 10.0);
+      *result = {ScanStatus::Value, integer == 0 ? 0.0f : minus ? -value : value, 0};
+      return true;
+    }
+  }
   // Bounded by the field's end, so that no copy with a stop byte is needed.
   const char* const end = image + kNumericWidth;
   const char* p = image;
