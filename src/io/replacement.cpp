@@ -55,20 +55,26 @@ uint64_t unread_offset(const Unit& source, sys::Handle original, int32_t unit) {
   return source.block_offset + at;
 }
 
-// Copies `from`[offset, end) to the end of `to`; returns the bytes copied.
-uint64_t copy_rest(Unit& u, sys::Handle from, uint64_t offset, sys::Handle to) {
+// Copies at most `limit` bytes from `from` at `from_at` to `to` at `to_at`,
+// stopping earlier at the end of `from`; returns the bytes copied.
+uint64_t copy_range(Unit& u, sys::Handle from, uint64_t from_at, sys::Handle to, uint64_t to_at,
+                    uint64_t limit) {
   uint64_t copied = 0;
-  for (;;) {
-    const long n = sys::read_file_at(from, u.buffer, u.buffer_size, offset + copied);
+  while (copied < limit) {
+    const uint64_t left = limit - copied;
+    const std::size_t want = left < u.buffer_size ? static_cast<std::size_t>(left) : u.buffer_size;
+    const long n = sys::read_file_at(from, u.buffer, want, from_at + copied);
     if (n < 0) report_system_error("read", static_cast<int>(-n), u.number);
-    if (n == 0) return copied;
-    for (long done = 0; done < n;) {
-      const long w = sys::write_file(to, u.buffer + done, static_cast<std::size_t>(n - done));
+    if (n == 0) break;
+    for (long put = 0; put < n;) {
+      const long w = sys::write_file_at(to, u.buffer + put, static_cast<std::size_t>(n - put),
+                                        to_at + copied + static_cast<uint64_t>(put));
       if (w <= 0) report_system_error("write", w < 0 ? static_cast<int>(-w) : 0, u.number);
-      done += w;
+      put += w;
     }
     copied += static_cast<uint64_t>(n);
   }
+  return copied;
 }
 
 void close_or_report(sys::Handle* file, int32_t unit) {
@@ -92,17 +98,8 @@ void copy_back(Unit& u, uint64_t length) {
   // replacement is kept, as the one whole copy of the converted file.
   char* kept = u.temp_path;
   u.temp_path = nullptr;
-  for (uint64_t done = 0; done < length;) {
-    const long n = sys::read_file_at(u.fd, u.buffer, u.buffer_size, done);
-    if (n <= 0) report_system_error("read", n < 0 ? static_cast<int>(-n) : 0, u.number);
-    for (long put = 0; put < n;) {
-      const long w = sys::write_file_at(u.original_fd, u.buffer + put,
-                                        static_cast<std::size_t>(n - put), done + put);
-      if (w <= 0) report_system_error("write", w < 0 ? static_cast<int>(-w) : 0, u.number);
-      put += w;
-    }
-    done += static_cast<uint64_t>(n);
-  }
+  if (copy_range(u, u.fd, 0, u.original_fd, 0, length) != length)
+    report_system_error("read", 0, u.number);  // the replacement is shorter than it was written
   if (int error = sys::cut_file(u.original_fd, length))
     report_system_error("ftruncate", error, u.number);
   if (int error = sys::sync_file(u.original_fd)) report_system_error("fsync", error, u.number);
@@ -151,7 +148,8 @@ void begin_replacement(Unit& writer, Unit& source) {
 
 void complete_replacement(Unit& writer) {
   const uint64_t rest = unread_offset(*writer.source, writer.original_fd, writer.number);
-  writer.file_pos += copy_rest(writer, writer.original_fd, rest, writer.fd);
+  writer.file_pos +=
+      copy_range(writer, writer.original_fd, rest, writer.fd, writer.file_pos, ~uint64_t{0});
   if (int error = sys::sync_file(writer.fd)) report_system_error("fsync", error, writer.number);
   writer.replacement_ready = true;
 }

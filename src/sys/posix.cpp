@@ -36,6 +36,16 @@ void fill_info(const struct stat& st, FileInfo* info) {
 
 long transferred(ssize_t n) { return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n); }
 
+// Calls `call` again for as long as a signal interrupts it.
+template <class Call>
+auto retrying(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
 }  // namespace
 
 int query_name(const char* path, FileInfo* info) {
@@ -75,10 +85,8 @@ int open_file(const char* path, Access access, Handle* out) {
     case Access::ReadOnly: flags |= O_RDONLY; break;
     case Access::WriteOnly: flags |= O_WRONLY; break;
   }
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);  // a FIFO open waits for its peer
+  // A FIFO's open waits for its peer, and a signal may cut the wait short.
+  const int fd = retrying([&] { return ::open(path, flags); });
   if (fd < 0) return errno;
   *out = fd;
   return 0;
@@ -92,43 +100,25 @@ int query_file(Handle file, FileInfo* info) {
 }
 
 long read_file(Handle file, char* buffer, std::size_t length) {
-  ssize_t n;
-  do {
-    n = ::read(file, buffer, length);
-  } while (n < 0 && errno == EINTR);
-  return transferred(n);
+  return transferred(retrying([&] { return ::read(file, buffer, length); }));
 }
 
 long write_file(Handle file, const char* data, std::size_t length) {
-  ssize_t n;
-  do {
-    n = ::write(file, data, length);
-  } while (n < 0 && errno == EINTR);
-  return transferred(n);
+  return transferred(retrying([&] { return ::write(file, data, length); }));
 }
 
 long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pread(file, buffer, length, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return transferred(n);
+  return transferred(
+      retrying([&] { return ::pread(file, buffer, length, static_cast<off_t>(offset)); }));
 }
 
 long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pwrite(file, data, length, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return transferred(n);
+  return transferred(
+      retrying([&] { return ::pwrite(file, data, length, static_cast<off_t>(offset)); }));
 }
 
 int cut_file(Handle file, uint64_t length) {
-  int result;
-  do {
-    result = ::ftruncate(file, static_cast<off_t>(length));
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return retrying([&] { return ::ftruncate(file, static_cast<off_t>(length)); }) == 0 ? 0 : errno;
 }
 
 int reserve_space(Handle file, uint64_t length) {
