@@ -43,13 +43,14 @@ bool name_replacement(const char* target, bool beside, char* out) {
 // current block. A block whose CRs were removed is read again as it stands
 // on the disk and its bytes counted as the text mode counted them.
 uint64_t unread_offset(const Unit& source, sys::Handle original, int32_t unit) {
-  if (source.block_raw_kept) return source.block_offset + source.read_pos;  // read in place
+  if (source.read_pos <= source.as_read) return source.block_offset + source.read_pos;
   char raw[kBlockSize];
   const std::size_t want = source.block_raw < sizeof raw ? source.block_raw : sizeof raw;
   const long n = sys::read_file_at(original, raw, want, source.block_offset);
   if (n < 0) report_system_error("read", static_cast<int>(-n), unit);
-  std::size_t taken = 0;
-  std::size_t at = 0;
+  // Up to as_read the block is as read; after it, its CRs were removed.
+  std::size_t taken = source.as_read;
+  std::size_t at = source.as_read;
   for (; taken < source.read_pos && at < static_cast<std::size_t>(n); ++at)
     if (raw[at] != '\r') ++taken;
   return source.block_offset + at;

@@ -32,15 +32,6 @@ TextBlock filter_text_in(char* buffer, std::size_t length) {
   return {remove_carriage_returns(buffer, block.length), block.ended};
 }
 
-bool only_line_end_crs(const char* data, std::size_t length) {
-  const char* end = data + length;
-  for (const char* p = data;; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return true;
-    if (p + 1 == end || p[1] != '\n') return false;
-  }
-}
-
 std::size_t expand_line_ends(const char* data, std::size_t length, char* out, std::size_t room,
                              std::size_t* produced) {
   std::size_t taken = 0;

@@ -19,10 +19,6 @@ TextBlock filter_text_in(char* buffer, std::size_t length);
 TextBlock cut_at_end_mark(const char* buffer, std::size_t length);
 std::size_t remove_carriage_returns(char* buffer, std::size_t length);
 
-// True when every CR of data[0, length) stands right before an LF: such
-// text can be read in place, each CR dropped with its line end.
-bool only_line_end_crs(const char* data, std::size_t length);
-
 // Copies `data` into `out` (room for `room` bytes, at least 2) with every LF
 // as CR LF, as far as it fits. Returns the bytes of `data` taken; sets
 // `*produced` to the bytes stored.

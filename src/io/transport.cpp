@@ -29,18 +29,20 @@ void fill_block(Unit& u, ReadFailure failure) {
   u.block_raw = static_cast<std::size_t>(n);
   const TextBlock block = cut_at_end_mark(u.buffer, u.block_raw);
   if (n == 0 || block.ended) u.end_marked = true;  // nothing at or after byte 26 is ever read
-  // Text whose CRs all end lines (CR LF files) stays as read: each CR goes
-  // with its line end. Any other CR is removed from the block at once.
-  u.block_raw_kept = only_line_end_crs(u.buffer, block.length);
+  // The block stays as read: each CR that ends a line goes with its line
+  // end, and the first one that does not has the rest of the block's CRs
+  // removed (drop_carriage_returns_from).
   u.read_pos = 0;
-  u.read_end = u.block_raw_kept ? block.length : remove_carriage_returns(u.buffer, block.length);
+  u.read_end = u.as_read = block.length;
 }
 
 // Drops the current piece and makes the record's next piece current.
 void next_piece(Unit& u, ReadFailure failure = ReadFailure::Report) {
-  u.read_pos = u.read_end = 0;
-  while (!u.end_marked && u.read_end == 0) fill_block(u, failure);
-  locate_piece(u);
+  do {
+    u.read_pos = u.read_end = 0;
+    while (!u.end_marked && u.read_end == 0) fill_block(u, failure);
+    locate_piece(u);
+  } while (u.read_end == 0 && !u.end_marked);  // the block held only CRs
 }
 
 FileKind classify(sys::FileType type) {
@@ -106,13 +108,13 @@ void open_for_transfer(Unit& u, Direction direction) {
   const std::size_t size = u.kind == FileKind::Other ? kOtherBlockSize : kBlockSize;
   if (u.buffer == nullptr || u.buffer_size != size) {
     release_memory(u.buffer);
-    u.buffer = static_cast<char*>(obtain_memory(size));
+    u.buffer = static_cast<char*>(obtain_memory(size + kScanSlack));
     u.buffer_size = size;
   }
   std::memset(u.buffer, ' ', u.buffer_size);
   u.buffered = u.kind != FileKind::CharacterDevice;
   u.read_pos = u.read_end = u.piece_end = u.piece_next = u.head_len = 0;
-  u.block_raw_kept = false;
+  u.as_read = 0;
   u.block_offset = 0;
   u.block_raw = 0;
   u.end_marked = false;
@@ -167,16 +169,27 @@ bool next_image_piece(void* context, const char** data, std::size_t* length) {
 
 Fetch fetch_record_slow(Unit& u, EndOfFileExit exit) {
   if (!u.opened) open_for_transfer(u, Direction::Read);
-  while (u.read_pos == u.read_end) {
-    if (u.end_marked) {
-      if (exit == EndOfFileExit::None) report_unit_error(kEndOfFile, u.number);
-      return Fetch::EndOfFile;
+  for (;;) {
+    while (u.read_pos == u.read_end) {
+      if (u.end_marked) {
+        if (exit == EndOfFileExit::None) report_unit_error(kEndOfFile, u.number);
+        return Fetch::EndOfFile;
+      }
+      fill_block(u, ReadFailure::Report);
     }
-    fill_block(u, ReadFailure::Report);
+    u.head_len = 0;
+    locate_piece(u);
+    if (u.read_pos != u.read_end) return Fetch::Record;  // else only CRs were left
   }
-  u.head_len = 0;
-  locate_piece(u);
-  return Fetch::Record;
+}
+
+const char* drop_carriage_returns_from(Unit& u, const char* cr) {
+  const std::size_t at = static_cast<std::size_t>(cr - u.buffer);
+  u.read_end = at + remove_carriage_returns(u.buffer + at, u.read_end - at);
+  u.as_read = at;
+  const char* end = u.buffer + u.read_end;
+  const void* lf = std::memchr(cr, '\n', u.read_end - at);
+  return lf != nullptr ? static_cast<const char*>(lf) : end;
 }
 
 Columns view_columns_slow(Unit& u, std::size_t want) {

@@ -7,6 +7,7 @@
 
 #include "diag/diagnostic.h"
 #include "io/fixed_copy.h"
+#include "io/line_scan.h"
 #include "io/unit_table.h"
 
 namespace metmod {
@@ -16,21 +17,22 @@ enum class Fetch { Record, EndOfFile };
 // Whether the read statement has an exit for the end of its file.
 enum class EndOfFileExit { None, Taken };
 
-// Makes the bytes from read_pos to the next LF (or the end of the data) the
-// current piece.
+// A CR that ends no line, found at `cr`: from it on, the block's CRs are
+// removed. Returns the LF after it, else the new end of the data.
+const char* drop_carriage_returns_from(Unit& u, const char* cr);
+
+// Makes the bytes from read_pos to the next line end (LF or CR LF), or to
+// the end of the data, the current piece.
 inline void locate_piece(Unit& u) {
-  const char* start = u.buffer + u.read_pos;
-  const void* lf = std::memchr(start, '\n', u.read_end - u.read_pos);
-  u.piece_lf = lf != nullptr;
-  if (lf == nullptr) {
-    u.piece_end = u.piece_next = u.read_end;
-    return;
+  const char* end = u.buffer + u.read_end;
+  const char* hit = find_cr_or_lf(u.buffer + u.read_pos, end);
+  if (hit != end && *hit == '\r' && (hit + 1 == end || hit[1] != '\n')) {
+    hit = drop_carriage_returns_from(u, hit);
+    end = u.buffer + u.read_end;
   }
-  u.piece_end = static_cast<std::size_t>(static_cast<const char*>(lf) - u.buffer);
-  u.piece_next = u.piece_end + 1;
-  // A CR left in the block stands before its LF: it goes with it.
-  if (u.block_raw_kept && u.piece_end != u.read_pos && u.buffer[u.piece_end - 1] == '\r')
-    --u.piece_end;
+  u.piece_lf = hit != end;
+  u.piece_end = static_cast<std::size_t>(hit - u.buffer);
+  u.piece_next = u.piece_end + (hit == end ? 0 : *hit == '\r' ? 2 : 1);
 }
 
 // True when the current piece ends the record.
@@ -46,6 +48,7 @@ inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
   if (!u.opened || u.read_pos == u.read_end) return fetch_record_slow(u, exit);
   u.head_len = 0;
   locate_piece(u);
+  if (u.read_pos == u.read_end) return fetch_record_slow(u, exit);  // only CRs were left
   return Fetch::Record;
 }
 
@@ -119,6 +122,28 @@ inline void put_record_bytes(Unit& u, const char* data) {
 inline void emit_record(Unit& u) {
   put_record_bytes<2>(u, "\r\n");
   if (!u.buffered) write_out(u);
+}
+
+// A whole record made of two parts of sizes known when compiling, with its
+// line end. When it fits in the buffer of a buffered unit it is one room
+// check and three fixed moves; otherwise it goes the general way, piece by
+// piece, with exactly the same writes.
+template <std::size_t N1, std::size_t N2>
+inline void emit_record_of(Unit& u, const char* first, const char* second) {
+  constexpr std::size_t kLength = N1 + N2 + 2;
+  const std::size_t at = u.write_pos;
+  if (u.opened && u.buffered && kLength <= u.buffer_size - at) {
+    char* out = u.buffer + at;
+    u.write_pos = at + kLength;
+    copy_fixed<N1>(out, first);
+    copy_fixed<N2>(out + N1, second);
+    copy_fixed<2>(out + N1 + N2, "\r\n");
+    return;
+  }
+  start_record(u);
+  put_record_bytes<N1>(u, first);
+  put_record_bytes<N2>(u, second);
+  emit_record(u);
 }
 
 // Cuts the file of a unit whose write failed after the last whole record it

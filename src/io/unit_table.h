@@ -63,9 +63,9 @@ struct Unit {
   std::size_t piece_end;
   std::size_t piece_next;  // where the next piece or record begins
   std::size_t head_len;
+  std::size_t as_read;  // buffer[0, as_read) is the block as read; after it, CRs were removed
   bool piece_lf;
-  bool block_raw_kept;  // the block's CRs all end lines and are still in it
-  bool end_marked;      // the file has no bytes beyond read_end
+  bool end_marked;  // the file has no bytes beyond read_end
   ImageStage image_stage;
   uint64_t block_offset;  // file offset of the block in the buffer
   std::size_t block_raw;  // its length as read, before text-mode filtering

@@ -147,11 +147,74 @@ bool scan_exponent(const char* image, std::size_t from, Phase phase, bool signif
   return false;
 }
 
-// The common forms, "  850.0", "-12", "   .5": blanks, a sign, digits with
-// at most one point, blanks. Gives the same value as the full scan (the
-// digits as one integer over a power of ten) or returns false to leave the
-// field to it.
+// Reads digits from `*p` up to `end` into `*value`; returns how many.
+std::size_t read_digits(const char** p, const char* end, uint32_t* value) {
+  const char* start = *p;
+  for (unsigned d; *p != end && (d = static_cast<unsigned char>(**p) - unsigned{'0'}) < 10; ++*p)
+    *value = *value * 10 + d;
+  return static_cast<std::size_t>(*p - start);
+}
+
+// Past a plain number's digits: an exponent letter with a sign or none, or
+// a sign alone where one may begin an exponent (after a point or a digit
+// other than zero: after zeros alone it still belongs to the lead-in),
+// then its digits. True with the exponent, false when the field is not of
+// that form or needs the full scan's reading of blanks.
+bool read_short_exponent(const char** p, const char* end, bool sign_begins, int* exponent) {
+  if (*p == end) return true;
+  const bool letter = is_exponent_letter(**p);
+  if (!letter && (!sign_begins || (**p != '+' && **p != '-')))
+    return true;  // not an exponent: blanks follow
+  *p += letter;
+  bool negative = false;
+  if (*p != end && (**p == '+' || **p == '-')) {
+    negative = **p == '-';
+    ++*p;
+  }
+  uint32_t digits = 0;
+  if (read_digits(p, end, &digits) == 0) return false;
+  *exponent = negative ? -static_cast<int>(digits) : static_cast<int>(digits);
+  return true;
+}
+
 }  // namespace
+
+// The forms "  850.0", "-12", "   .5", "1.2E+03": blanks, a sign, digits
+// with at most one point, an exponent, blanks. Gives the value the full
+// scan gives (the digits as one integer times a power of ten, formed in
+// double precision) or returns false to leave the field to it.
+bool scan_plain_number_general(const char* image, ScanResult* result) {
+  const char* const end = image + kNumericWidth;
+  const char* p = image;
+  while (p != end && *p == ' ') ++p;
+  if (p == end) return false;  // all blanks: the full scan says zero
+  const bool negative = *p == '-';
+  p += *p == '-' || *p == '+';
+  uint32_t integer = 0;
+  std::size_t digit_count = read_digits(&p, end, &integer);
+  std::size_t fraction_digits = 0;
+  const bool point = p != end && *p == '.';
+  if (point) {
+    ++p;
+    fraction_digits = read_digits(&p, end, &integer);
+    digit_count += fraction_digits;
+  }
+  int exponent = 0;
+  if (digit_count == 0 || !read_short_exponent(&p, end, point || integer != 0, &exponent))
+    return false;
+  while (p != end && *p == ' ') ++p;
+  if (p != end) return false;
+  if (integer == 0) {
+    *result = zero();
+    return true;
+  }
+  // Within 10^22 either way the power is exact and the value, at most seven
+  // digits, is well inside the single-precision range.
+  const int scale = exponent - static_cast<int>(fraction_digits);
+  if (scale < -22 || scale > 22) return false;
+  *result = scale_to_single(integer, scale, negative);
+  return true;
+}
 
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
                  char* out) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace metmod {
 
@@ -27,60 +28,67 @@ struct ScanResult {
 // to single precision.
 ScanResult scan_numeric_field(const char* image);
 
+// The plain forms other than the commonest, and such numbers written with
+// an exponent: the part of the shortcut kept out of the record loop.
+bool scan_plain_number_general(const char* image, ScanResult* result);
+
+// The field's seven bytes as one word, byte i in bits 8i to 8i+7 whatever
+// the machine's byte order; the eighth byte is zero.
+inline uint64_t load_field_word(const char* image) {
+  uint32_t low;
+  uint32_t high;
+  std::memcpy(&low, image, 4);
+  std::memcpy(&high, image + 3, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  low = __builtin_bswap32(low);
+  high = __builtin_bswap32(high);
+#endif
+  return low | static_cast<uint64_t>(high >> 8) << 32;
+}
+
+// The commonest form of all, one decimal at the field's end and no sign
+// ("  850.0", " 1234.5", "     .5"): blanks, then digits up to column 5, a
+// point, a digit. True with its value, formed as the full scan forms it
+// (the digits as one integer over ten); false for every other field.
+inline bool scan_one_decimal(const char* image, float* value) {
+  const uint64_t x = load_field_word(image);
+  const unsigned point = static_cast<unsigned>(x >> 40) & 0xFF;
+  const unsigned last = static_cast<unsigned>(x >> 48) - unsigned{'0'};
+  if (point != '.' || last >= 10) return false;
+  // The leading blanks read as zeros: byte 5 is no blank, so the first
+  // byte that is not one lies in the first six.
+  const unsigned blank_bits = static_cast<unsigned>(__builtin_ctzll(x ^ 0x2020202020202020)) & ~7u;
+  constexpr uint64_t kHead = 0xFFFFFFFFFF;  // bytes 0 to 4
+  const uint64_t head = (x & kHead) | (((uint64_t{1} << blank_bits) - 1) & 0x1010101010);
+  // Each of the five now a digit: below 0x80, not below '0', not above '9'
+  // (a carry past a byte can only fail a byte, never pass one).
+  constexpr uint64_t kHigh = 0x8080808080;
+  const uint64_t not_below = (head | kHigh) - 0x3030303030;
+  const uint64_t above = (head + 0x4646464646) | head;
+  if ((not_below & ~above & kHigh) != kHigh) return false;
+  // The five digits as one number, pairs then quads in the word: digit i
+  // goes to byte i + 3, most significant first.
+  uint64_t t = (head - 0x3030303030) << 24;
+  t = (t * 10 + (t >> 8)) & 0x00FF00FF00FF00FF;
+  const uint64_t whole = ((t & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+                          ((t >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+                         32;
+  const uint32_t integer = static_cast<uint32_t>(whole) * 10 + last;
+  *value = static_cast<float>(static_cast<double>(integer) / 10.0);
+  return true;
+}
+
 // The shortcut alone: true with the result for the common forms (blanks, a
-// sign, digits with at most one point, blanks), false for every other field.
+// sign, digits with at most one point, blanks; such a number written with
+// an exponent letter and a short exponent), false for every other field.
 // Inline: it is the record loop's.
 inline bool scan_plain_number(const char* image, ScanResult* result) {
-  // The commonest form of all, one decimal at the field's end ("  850.0"),
-  // first: blanks, a sign, digits, all before column 6.
-  constexpr std::size_t kPoint = kNumericWidth - 2;
-  const unsigned last = static_cast<unsigned char>(image[kPoint + 1]) - unsigned{'0'};
-  if (image[kPoint] == '.' && last < 10) {
-    std::size_t i = 0;
-    while (i < kPoint && image[i] == ' ') ++i;
-    const bool minus = i < kPoint && image[i] == '-';
-    i += i < kPoint && (image[i] == '-' || image[i] == '+');
-    uint32_t whole = 0;
-    for (unsigned d; i < kPoint && (d = static_cast<unsigned char>(image[i]) - unsigned{'0'}) < 10;
-         ++i)
-      whole = whole * 10 + d;
-    if (i == kPoint) {
-      const uint32_t integer = whole * 10 + last;
-      const float value = static_cast<float>(static_cast<double>(integer) / 10.0);
-      *result = {ScanStatus::Value, integer == 0 ? 0.0f : minus ? -value : value, 0};
-      return true;
-    }
-  }
-  // Bounded by the field's end, so that no copy with a stop byte is needed.
-  const char* const end = image + kNumericWidth;
-  const char* p = image;
-  while (p != end && *p == ' ') ++p;
-  if (p == end) return false;  // all blanks: the full scan says zero
-  const bool negative = *p == '-';
-  p += *p == '-' || *p == '+';
-  const char* digits_start = p;
-  uint32_t integer = 0;
-  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
-    integer = integer * 10 + d;
-  std::size_t digit_count = static_cast<std::size_t>(p - digits_start);
-  std::size_t fraction_digits = 0;
-  if (p != end && *p == '.') {
-    const char* fraction_start = ++p;
-    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
-      integer = integer * 10 + d;
-    fraction_digits = static_cast<std::size_t>(p - fraction_start);
-    digit_count += fraction_digits;
-  }
-  while (p != end && *p == ' ') ++p;
-  if (p != end || digit_count == 0) return false;
-  if (integer == 0) {
-    *result = {ScanStatus::Value, 0.0f, 0};
+  float one_decimal;
+  if (scan_one_decimal(image, &one_decimal)) {
+    *result = {ScanStatus::Value, one_decimal, 0};
     return true;
   }
-  static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  const float value = static_cast<float>(static_cast<double>(integer) / kPowers[fraction_digits]);
-  *result = {ScanStatus::Value, negative ? -value : value, 0};
-  return true;
+  return scan_plain_number_general(image, result);
 }
 
 // The same reading done phase by phase for every form, without the shortcut

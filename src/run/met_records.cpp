@@ -53,7 +53,8 @@ void read_text_field(const Columns& record, char* text) {
   return result.value;
 }
 
-float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column) {
+[[gnu::always_inline]] inline float read_numeric_field(Unit& u, const Columns& record,
+                                                       std::size_t first_column) {
   ScanResult plain;
   if (record.length >= first_column + kNumericWidth &&
       scan_plain_number(record.data + first_column, &plain))
@@ -100,10 +101,7 @@ void write_data_record(Unit& u, const char* prefix, float first, float second) {
     edited_bits[1] = bits[1];
     ready = true;
   }
-  start_record(u);
-  put_record_bytes<kTextWidth>(u, prefix);
-  put_record_bytes<sizeof fields>(u, fields);
-  emit_record(u);
+  emit_record_of<kTextWidth, sizeof fields>(u, prefix, fields);
 }
 
 }  // namespace metmod

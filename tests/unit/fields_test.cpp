@@ -132,9 +132,9 @@ TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
 }
 
 // The shortcut for plain numbers must agree with the phase-by-phase scan on
-// every field made of blanks, digits, points and signs.
+// every field made of blanks, digits, points, signs and exponent letters.
 TEST(NumericField, ShortcutAgreesWithThePhases) {
-  const char alphabet[] = " 0123456789.-+";
+  const char alphabet[] = " 0123456789.-+0123456789 EeDdQqx";
   uint64_t state = 12345;
   for (int n = 0; n < 2000000; ++n) {
     char image[metmod::kNumericWidth];
@@ -169,6 +169,25 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
             ASSERT_EQ(bits(fast.value), bits(slow.value)) << field;
           }
         }
+      }
+    }
+  }
+  // Every field over two small alphabets, exhaustively: zeros against other
+  // digits, a point, signs, letters and blanks in every order.
+  for (const char* letters : {" 05.-E", " 19.+dq"}) {
+    const std::size_t size = std::strlen(letters);
+    std::size_t total = 1;
+    for (std::size_t k = 0; k < metmod::kNumericWidth; ++k) total *= size;
+    for (std::size_t n = 0; n < total; ++n) {
+      char image[metmod::kNumericWidth];
+      for (std::size_t k = 0, rest = n; k < metmod::kNumericWidth; ++k, rest /= size)
+        image[k] = letters[rest % size];
+      metmod::ScanResult fast = metmod::scan_numeric_field(image);
+      metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
+      ASSERT_EQ(fast.status, slow.status) << std::string(image, metmod::kNumericWidth);
+      ASSERT_EQ(bits(fast.value), bits(slow.value)) << std::string(image, metmod::kNumericWidth);
+      if (fast.status == ScanStatus::InvalidCharacter) {
+        ASSERT_EQ(fast.offset, slow.offset);
       }
     }
   }

@@ -1,10 +1,15 @@
-// text_mode_test.cpp - CR removal, the end mark and CR LF expansion.
+// text_mode_test.cpp - CR removal, the end mark, CR LF expansion and the
+// line scan.
 #include "io/text_mode.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "io/line_scan.h"
 
 namespace {
 
@@ -34,17 +39,37 @@ TEST(TextModeIn, DropsEveryCrAndEndsAtTheFirstByte26) {
   }
 }
 
-TEST(TextModeIn, TellsTextWhoseCrsAllEndLines) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},              // no CR at all
-      {"ab\ncd\n", true},      // LF lines
-      {"ab\r\ncd\r\n", true},  // CR LF lines
-      {"ab\rcd\r\n", false},   // a CR inside a line
-      {"ab\r\ncd\r", false},   // a CR whose LF is not in the block
-      {"\r\r\n", false},       // only the second CR ends a line
-  };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(metmod::only_line_end_crs(text.data(), text.size()), expected) << text;
+// Every version of the line scan against the plain definition, at every
+// start and length over text with few and with many line ends.
+TEST(LineScan, EveryVersionFindsTheFirstCrOrLf) {
+  const metmod::LineScans scans = metmod::line_scans();
+  const metmod::LineScan versions[] = {scans.portable, scans.sse2, scans.avx2};
+  uint64_t state = 99;
+  for (int density : {3, 40, 200}) {
+    std::vector<char> text(600 + metmod::kScanSlack);
+    for (char& c : text) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const unsigned pick = static_cast<unsigned>(state >> 33) % static_cast<unsigned>(density);
+      c = pick == 0 ? '\n' : pick == 1 ? '\r' : static_cast<char>('a' + (state >> 40) % 26);
+    }
+    const std::size_t size = text.size() - metmod::kScanSlack;
+    for (std::size_t from = 0; from < 80; ++from) {
+      for (std::size_t end = from; end <= size; ++end) {
+        const char* expected = text.data() + end;
+        for (std::size_t i = from; i < end; ++i) {
+          if (text[i] == '\n' || text[i] == '\r') {
+            expected = text.data() + i;
+            break;
+          }
+        }
+        for (metmod::LineScan scan : versions) {
+          if (scan == nullptr) continue;
+          ASSERT_EQ(scan(text.data() + from, text.data() + end), expected)
+              << "density " << density << " from " << from << " end " << end;
+        }
+      }
+    }
+  }
 }
 
 TEST(TextModeOut, ExpandsLineEndsAsFarAsTheyFit) {

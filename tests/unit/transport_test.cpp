@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "io/connect.h"
+#include "io/text_mode.h"
 #include "io/unit_table.h"
 
 namespace {
@@ -95,6 +98,42 @@ TEST_F(Transport, CarriageReturnsOnlyBlockIsSkipped) {
   std::string in = "first\n" + std::string(20000, '\r') + "second\n";
   write("in", in);
   EXPECT_EQ(records(connect(40, "in"), 49), (std::vector<std::string>{"first", "second"}));
+}
+
+// Files of short lines with LF, CR LF, lone CRs and CRs at block ends, read
+// record by record, against the text mode applied to the whole file at once.
+TEST_F(Transport, RecordsAreTheTextModeOfTheWholeFile) {
+  uint64_t state = 7;
+  for (int file = 0; file < 40; ++file) {
+    std::string in;
+    const unsigned lone_crs = file % 4 == 0 ? 0 : 1 + file % 7;  // in 1000 bytes
+    while (in.size() < 30000) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const unsigned pick = static_cast<unsigned>(state >> 33) % 1000;
+      if (pick < 15)
+        in += "\r\n";
+      else if (pick < 20)
+        in += '\n';
+      else if (pick < 20 + lone_crs)
+        in += '\r';
+      else
+        in += static_cast<char>('a' + (state >> 45) % 26);
+      if (file % 5 == 1 && in.size() % 8192 == 8191) in += '\r';  // a CR ends the block
+    }
+    if (file % 3 == 2) in += std::string("\r\x1a") + "after\n";
+    std::string text = in;
+    text.resize(metmod::filter_text_in(text.data(), text.size()).length);
+    std::vector<std::string> expected;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t lf = text.find('\n', at);
+      if (lf == std::string::npos) lf = text.size();
+      expected.push_back(text.substr(at, std::min<std::size_t>(lf - at, 49)));
+      at = lf + 1;
+    }
+    write("in", in);
+    ASSERT_EQ(records(connect(40, "in"), 49), expected) << "file " << file;
+    metmod::disconnect_unit(40);
+  }
 }
 
 TEST_F(Transport, LastLineWithoutLineEndIsARecord) {
