@@ -80,8 +80,11 @@ bool read_data_record(Unit& u, char* prefix, float* first, float* second) {
   if (fetch_record(u, EndOfFileExit::Taken) == Fetch::EndOfFile) return false;
   const Columns record = view_columns(u, kDataRecordWidth);
   read_text_field(record, prefix);
-  *first = read_numeric_field(u, record, kFirstField);
-  *second = read_numeric_field(u, record, kSecondField);
+  if (record.length < kDataRecordWidth ||
+      !scan_one_decimal_pair(record.data + kFirstField, first, second)) {
+    *first = read_numeric_field(u, record, kFirstField);
+    *second = read_numeric_field(u, record, kSecondField);
+  }
   finish_read(u);
   return true;
 }

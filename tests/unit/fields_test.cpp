@@ -193,6 +193,44 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
   }
 }
 
+// The pair reader of the record loop against the field reader, field by
+// field: one-decimal fields with every number of blanks, and fields one
+// byte away from that form (a sign, a blank inside, a high byte...).
+TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
+  const char odd[] = " 0123456789.-+Ex/:\x80\xff\x2e\x20";
+  uint64_t state = 2024;
+  auto next = [&state](unsigned range) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33) % range;
+  };
+  for (int n = 0; n < 1000000; ++n) {
+    char fields[2 * metmod::kNumericWidth];
+    for (int f = 0; f < 2; ++f) {
+      char* image = fields + f * metmod::kNumericWidth;
+      const unsigned blanks = next(6);
+      for (unsigned k = 0; k < 5; ++k) image[k] = k < blanks ? ' ' : static_cast<char>('0' + next(10));
+      image[5] = '.';
+      image[6] = static_cast<char>('0' + next(10));
+      if (next(3) == 0) image[next(7)] = odd[next(sizeof odd - 1)];
+    }
+    const std::string text(fields, sizeof fields);
+    float first = -1.0f;
+    float second = -1.0f;
+    const bool taken = metmod::scan_one_decimal_pair(fields, &first, &second);
+    float a = -1.0f;
+    float b = -1.0f;
+    const bool both = metmod::scan_one_decimal(fields, &a) &&
+                      metmod::scan_one_decimal(fields + metmod::kNumericWidth, &b);
+    ASSERT_EQ(taken, both) << text;
+    if (!taken) continue;
+    ASSERT_EQ(bits(first), bits(a)) << text;
+    ASSERT_EQ(bits(second), bits(b)) << text;
+    const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(fields);
+    ASSERT_EQ(full.status, ScanStatus::Value) << text;
+    ASSERT_EQ(bits(full.value), bits(first)) << text;
+  }
+}
+
 TEST(NumericField, EditsByTheGeneralRule) {
   struct {
     float value;
