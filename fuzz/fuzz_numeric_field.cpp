@@ -1,5 +1,6 @@
 // fuzz_numeric_field.cpp - the numeric field reader against a reading of
-// its own: the grammar walked another way, the value formed by strtod.
+// its own: the grammar walked another way, the value formed by strtod; its
+// shortcuts against its phases, the pair reader against its twin.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(field, ' ', sizeof field);
   std::memcpy(field, data, size < 7 ? size : 7);
   const metmod::ScanResult got = metmod::scan_numeric_field(field);
+  // The shortcuts give exactly what the phases give.
+  const metmod::ScanResult phases = metmod::scan_numeric_field_by_phases(field);
+  if (phases.status != got.status || bits_of(phases.value) != bits_of(got.value)) std::abort();
+  // The record loop's pair reader agrees with its portable twin.
+  char pair[2 * metmod::kNumericWidth];
+  std::memset(pair, ' ', sizeof pair);
+  std::memcpy(pair, data, size < sizeof pair ? size : sizeof pair);
+  float first = 0.0f, second = 0.0f, first_twin = 0.0f, second_twin = 0.0f;
+  const bool taken = metmod::scan_one_decimal_pair(pair, &first, &second);
+  if (taken != metmod::scan_one_decimal_pair_portable(pair, &first_twin, &second_twin) ||
+      (taken && (bits_of(first) != bits_of(first_twin) || bits_of(second) != bits_of(second_twin))))
+    std::abort();
   const Reading want = read_independently(field);
   // Far from 10^0 the product forms 10^k from inexact powers: its double may
   // differ from strtod's in the last place, so rounding may go the other way.

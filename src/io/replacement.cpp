@@ -48,10 +48,11 @@ uint64_t unread_offset(const Unit& source, sys::Handle original, int32_t unit) {
   const std::size_t want = source.block_raw < sizeof raw ? source.block_raw : sizeof raw;
   const long n = sys::read_file_at(original, raw, want, source.block_offset);
   if (n < 0) report_system_error("read", static_cast<int>(-n), unit);
-  // Up to as_read the block is as read; after it, its CRs were removed.
-  std::size_t taken = source.as_read;
+  // Up to as_read the block is as read; after it, its CRs were removed:
+  // count the bytes that are left after as_read up to read_pos.
   std::size_t at = source.as_read;
-  for (; taken < source.read_pos && at < static_cast<std::size_t>(n); ++at)
+  for (std::size_t taken = 0;
+       taken < source.read_pos - source.as_read && at < static_cast<std::size_t>(n); ++at)
     if (raw[at] != '\r') ++taken;
   return source.block_offset + at;
 }

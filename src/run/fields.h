@@ -99,13 +99,16 @@ inline bool scan_one_decimal_pair_portable(const char* fields, float* first, flo
 // lanes 9 to 15 the second (the 8 bytes from the first field's column 7
 // on), lanes 7 and 8 a byte of each again.
 inline bool scan_one_decimal_pair_sse2(const char* fields, float* first, float* second) {
-  const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields)),
-                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields + 6)));
+  const __m128i v =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields + 6)));
   const __m128i digits = _mm_sub_epi8(v, _mm_set1_epi8('0'));
   const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
   const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-  const unsigned blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-  const unsigned point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+  const unsigned blank =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+  const unsigned point =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
   // Each field: five blanks or digits, a point, a digit; the blanks lead
   // (adding one to each group of five clears it only then).
   constexpr unsigned kHeads = 0x3E1F;
@@ -121,14 +124,14 @@ inline bool scan_one_decimal_pair_sse2(const char* fields, float* first, float* 
   // second as 3 + 3, then each whole: d0..d4 d6 as one integer per field.
   const __m128i values = _mm_and_si128(digits, is_digit);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_madd_epi16(_mm_unpacklo_epi8(values, zero),
-                                     _mm_setr_epi16(10, 1, 10, 1, 10, 0, 1, 0));
-  const __m128i high = _mm_madd_epi16(_mm_unpackhi_epi8(values, zero),
-                                      _mm_setr_epi16(0, 1, 10, 1, 10, 1, 0, 1));
-  const __m128i parts = _mm_madd_epi16(_mm_packs_epi32(low, high),
-                                       _mm_setr_epi16(100, 1, 1, 1, 100, 1, 10, 1));
-  const __m128i wholes = _mm_madd_epi16(_mm_packs_epi32(parts, parts),
-                                        _mm_setr_epi16(100, 1, 1000, 1, 0, 0, 0, 0));
+  const __m128i low =
+      _mm_madd_epi16(_mm_unpacklo_epi8(values, zero), _mm_setr_epi16(10, 1, 10, 1, 10, 0, 1, 0));
+  const __m128i high =
+      _mm_madd_epi16(_mm_unpackhi_epi8(values, zero), _mm_setr_epi16(0, 1, 10, 1, 10, 1, 0, 1));
+  const __m128i parts =
+      _mm_madd_epi16(_mm_packs_epi32(low, high), _mm_setr_epi16(100, 1, 1, 1, 100, 1, 10, 1));
+  const __m128i wholes =
+      _mm_madd_epi16(_mm_packs_epi32(parts, parts), _mm_setr_epi16(100, 1, 1000, 1, 0, 0, 0, 0));
   const __m128 both = _mm_cvtpd_ps(_mm_div_pd(_mm_cvtepi32_pd(wholes), _mm_set1_pd(10.0)));
   _mm_store_ss(first, both);
   _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));

@@ -434,19 +434,27 @@ TEST(InPlace, AFileThatAnotherProgramHoldsOpen) {
   EXPECT_TRUE(dir.read("in.met") == output);
 }
 
-// What the run never read follows the converted records byte for byte.
+// What the run never read follows the converted records byte for byte: after
+// LF lines, and after CR LF lines whose last block has a CR inside a record
+// (from which on the block was read with its CRs removed).
 TEST(InPlace, RecordsPastTheBudgetAreKept) {
-  e2e::TempDir dir;
-  std::string output;
-  std::string input = input_of(300000, &output);
-  const std::string rest = pad("record 300000", 35) + "  12x  \n\r\nlast\r\n";
-  input += rest;
-  dir.write("in.met", input);
-  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(dir.read("in.met") == output + rest);
-  EXPECT_EQ(dir.files().size(), 1u);
+  for (const bool lone_cr : {false, true}) {
+    e2e::TempDir dir;
+    std::string output;
+    std::string input = input_of(300000, &output, lone_cr ? "\r\n" : "\n");
+    if (lone_cr) {
+      const std::string last = pad("record 299999", 35);
+      input.insert(input.rfind(last) + last.size(), "\r");
+    }
+    const std::string rest = pad("record 300000", 35) + "  12x  \n\r\nlast\r\r\n";
+    input += rest;
+    dir.write("in.met", input);
+    const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+    EXPECT_EQ(r.status, 0) << lone_cr;
+    EXPECT_EQ(r.err, "") << lone_cr;
+    EXPECT_TRUE(dir.read("in.met") == output + rest) << lone_cr;
+    EXPECT_EQ(dir.files().size(), 1u) << lone_cr;
+  }
 }
 
 TEST(InPlace, EverythingFromTheEndMarkOnIsKept) {

@@ -193,9 +193,9 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
   }
 }
 
-// The pair reader of the record loop against the field reader, field by
-// field: one-decimal fields with every number of blanks, and fields one
-// byte away from that form (a sign, a blank inside, a high byte...).
+// The pair reader of the record loop against its portable twin (the field
+// reader, field by field), and both against the full scan: one-decimal fields with every number of
+// blanks, and fields one byte away from that form (a sign, a blank inside, a high byte...).
 TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
   const char odd[] = " 0123456789.-+Ex/:\x80\xff\x2e\x20";
   uint64_t state = 2024;
@@ -208,7 +208,8 @@ TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
     for (int f = 0; f < 2; ++f) {
       char* image = fields + f * metmod::kNumericWidth;
       const unsigned blanks = next(6);
-      for (unsigned k = 0; k < 5; ++k) image[k] = k < blanks ? ' ' : static_cast<char>('0' + next(10));
+      for (unsigned k = 0; k < 5; ++k)
+        image[k] = k < blanks ? ' ' : static_cast<char>('0' + next(10));
       image[5] = '.';
       image[6] = static_cast<char>('0' + next(10));
       if (next(3) == 0) image[next(7)] = odd[next(sizeof odd - 1)];
@@ -219,8 +220,7 @@ TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
     const bool taken = metmod::scan_one_decimal_pair(fields, &first, &second);
     float a = -1.0f;
     float b = -1.0f;
-    const bool both = metmod::scan_one_decimal(fields, &a) &&
-                      metmod::scan_one_decimal(fields + metmod::kNumericWidth, &b);
+    const bool both = metmod::scan_one_decimal_pair_portable(fields, &a, &b);
     ASSERT_EQ(taken, both) << text;
     if (!taken) continue;
     ASSERT_EQ(bits(first), bits(a)) << text;
