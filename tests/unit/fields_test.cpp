@@ -131,6 +131,19 @@ TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
   }
 }
 
+// The reader with its shortcuts and the phase-by-phase scan on one field:
+// the same status, value bits and, for an invalid character, offset.
+::testing::AssertionResult reads_as_the_phases(const char* image) {
+  const metmod::ScanResult fast = metmod::scan_numeric_field(image);
+  const metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
+  if (fast.status == slow.status && bits(fast.value) == bits(slow.value) &&
+      (fast.status != ScanStatus::InvalidCharacter || fast.offset == slow.offset))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << '"' << std::string(image, metmod::kNumericWidth) << "\" reads " << bits(fast.value)
+         << " against " << bits(slow.value);
+}
+
 // The shortcut for plain numbers must agree with the phase-by-phase scan on
 // every field made of blanks, digits, points, signs and exponent letters.
 TEST(NumericField, ShortcutAgreesWithThePhases) {
@@ -142,13 +155,7 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       c = alphabet[(state >> 33) % (sizeof alphabet - 1)];
     }
-    metmod::ScanResult fast = metmod::scan_numeric_field(image);
-    metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
-    ASSERT_EQ(fast.status, slow.status) << std::string(image, metmod::kNumericWidth);
-    ASSERT_EQ(bits(fast.value), bits(slow.value)) << std::string(image, metmod::kNumericWidth);
-    if (fast.status == ScanStatus::InvalidCharacter) {
-      ASSERT_EQ(fast.offset, slow.offset);
-    }
+    ASSERT_TRUE(reads_as_the_phases(image));
   }
   // Every plain number: lead blanks, a sign, digits around a point, blanks.
   for (int lead = 0; lead < 7; ++lead) {
@@ -163,10 +170,7 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
               field += k == point ? '.' : static_cast<char>('0' + (state >> 33) % 10);
             }
             field.resize(7, ' ');
-            metmod::ScanResult fast = metmod::scan_numeric_field(field.data());
-            metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(field.data());
-            ASSERT_EQ(fast.status, slow.status) << field;
-            ASSERT_EQ(bits(fast.value), bits(slow.value)) << field;
+            ASSERT_TRUE(reads_as_the_phases(field.data()));
           }
         }
       }
@@ -182,13 +186,7 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
       char image[metmod::kNumericWidth];
       for (std::size_t k = 0, rest = n; k < metmod::kNumericWidth; ++k, rest /= size)
         image[k] = letters[rest % size];
-      metmod::ScanResult fast = metmod::scan_numeric_field(image);
-      metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
-      ASSERT_EQ(fast.status, slow.status) << std::string(image, metmod::kNumericWidth);
-      ASSERT_EQ(bits(fast.value), bits(slow.value)) << std::string(image, metmod::kNumericWidth);
-      if (fast.status == ScanStatus::InvalidCharacter) {
-        ASSERT_EQ(fast.offset, slow.offset);
-      }
+      ASSERT_TRUE(reads_as_the_phases(image));
     }
   }
 }
