@@ -25,11 +25,7 @@ void release_file(Unit& u) {
 
 // Joins a relative name to the current directory.
 char* join_full_path(const char* name, std::size_t length, int32_t unit) {
-  if (length != 0 && sys::is_absolute(name)) {
-    char* path = static_cast<char*>(obtain_memory(length + 1));
-    std::memcpy(path, name, length);
-    return path;
-  }
+  if (length != 0 && sys::is_absolute(name)) return obtain_copy(name, length);
   char cwd[sys::kPathCapacity];
   if (!sys::current_directory(cwd)) report_library_error("getcwd", unit);
   if (length == 0) return static_cast<char*>(obtain_memory(1));  // names no file

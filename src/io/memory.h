@@ -1,6 +1,7 @@
 // memory.h - working memory for the record support.
 #pragma once
 #include <cstddef>
+#include <cstring>
 
 namespace metmod {
 
@@ -9,5 +10,13 @@ namespace metmod {
 void* obtain_memory(std::size_t size);
 
 void release_memory(void* block);
+
+// A NUL-ended copy of text[0, length) in obtained memory (zero-filled, so
+// the NUL is already there).
+inline char* obtain_copy(const char* text, std::size_t length) {
+  char* copy = static_cast<char*>(obtain_memory(length + 1));
+  std::memcpy(copy, text, length);
+  return copy;
+}
 
 }  // namespace metmod

@@ -10,13 +10,6 @@
 namespace metmod {
 namespace {
 
-char* copy_text(const char* text) {
-  const std::size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(obtain_memory(length + 1));
-  std::memcpy(copy, text, length);
-  return copy;
-}
-
 // ".NAME.metmod-XXXXXX" beside `target`, or "metmod-XXXXXX" in the
 // temporary directory; false when the name does not fit.
 bool name_replacement(const char* target, bool beside, char* out) {
@@ -137,14 +130,14 @@ void begin_replacement(Unit& writer, Unit& source) {
       report_system_error("open", error, writer.number);
     }
   }
-  writer.temp_path = copy_text(temp);
+  writer.temp_path = obtain_copy(temp, std::strlen(temp));
   sys::release_interrupts();
 
   const bool identity_kept = beside && sys::copy_identity(writer.fd, fd);
   writer.may_rename = identity_kept && original.links == 1;
   writer.original_fd = writer.fd;
   writer.fd = fd;
-  writer.target_path = copy_text(target);
+  writer.target_path = obtain_copy(target, std::strlen(target));
   writer.source = &source;
 }
 

@@ -117,10 +117,14 @@ inline void put_record_bytes(Unit& u, const char* data) {
   put_record_bytes_slow(u, data, N);
 }
 
-// Ends the record with its line end (CR LF on disk); a unit that is not
-// buffered writes it out at once.
+// A record's line end on disk.
+constexpr char kLineEnd[] = "\r\n";
+constexpr std::size_t kLineEndLength = sizeof kLineEnd - 1;
+
+// Ends the record with its line end; a unit that is not buffered writes it
+// out at once.
 inline void emit_record(Unit& u) {
-  put_record_bytes<2>(u, "\r\n");
+  put_record_bytes<kLineEndLength>(u, kLineEnd);
   if (!u.buffered) write_out(u);
 }
 
@@ -130,14 +134,14 @@ inline void emit_record(Unit& u) {
 // piece, with exactly the same writes.
 template <std::size_t N1, std::size_t N2>
 inline void emit_record_of(Unit& u, const char* first, const char* second) {
-  constexpr std::size_t kLength = N1 + N2 + 2;
+  constexpr std::size_t kLength = N1 + N2 + kLineEndLength;
   const std::size_t at = u.write_pos;
   if (u.opened && u.buffered && kLength <= u.buffer_size - at) {
     char* out = u.buffer + at;
     u.write_pos = at + kLength;
     copy_fixed<N1>(out, first);
     copy_fixed<N2>(out + N1, second);
-    copy_fixed<2>(out + N1 + N2, "\r\n");
+    copy_fixed<kLineEndLength>(out + N1 + N2, kLineEnd);
     return;
   }
   start_record(u);

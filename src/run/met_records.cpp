@@ -35,7 +35,9 @@ void read_text_field(const Columns& record, char* text) {
 }
 
 // A field that the plain-number shortcut does not take: short, or of an
-// uncommon form, or faulty. Kept out of the record loop.
+// uncommon form, or faulty. The shortcut has had its say (or cannot read a
+// short field in place), so the phases alone read it. Kept out of the
+// record loop.
 [[gnu::noinline]] float read_uncommon_field(Unit& u, const Columns& record,
                                             std::size_t first_column) {
   char padded[kNumericWidth];
@@ -44,7 +46,7 @@ void read_text_field(const Columns& record, char* text) {
     field_image(record.data, record.length, first_column, kNumericWidth, padded);
     image = padded;
   }
-  ScanResult result = scan_numeric_field(image);
+  ScanResult result = scan_numeric_field_by_phases(image);
   if (result.status != ScanStatus::Value) {
     char kept[kNumericWidth];  // the field outlives the record image being written
     std::memcpy(kept, image, kNumericWidth);
@@ -53,6 +55,8 @@ void read_text_field(const Columns& record, char* text) {
   return result.value;
 }
 
+// Inline: one record in a few has a field of another form (an exponent, a
+// sign), and a call per field costs as much as its reading.
 [[gnu::always_inline]] inline float read_numeric_field(Unit& u, const Columns& record,
                                                        std::size_t first_column) {
   ScanResult plain;
