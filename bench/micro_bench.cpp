@@ -103,8 +103,8 @@ void BM_FetchRecord(benchmark::State& state) {
   long records = 0;
   for (auto _ : state) {
     ::lseek(u.fd, 0, SEEK_SET);
-    u.read_pos = u.read_end = 0;
-    u.end_marked = false;
+    u.in.read_pos = u.in.read_end = 0;
+    u.in.end_marked = false;
     long before = g_allocations;
     while (metmod::fetch_record(u, metmod::EndOfFileExit::Taken) == metmod::Fetch::Record) {
       benchmark::DoNotOptimize(metmod::view_columns(u, 49));
@@ -139,7 +139,7 @@ void BM_EmitRecord(benchmark::State& state) {
     allocations += g_allocations - before;
     state.PauseTiming();
     ::lseek(u.fd, 0, SEEK_SET);
-    u.file_pos = 0;
+    u.out.file_pos = 0;
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRecords * 51);

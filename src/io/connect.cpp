@@ -17,7 +17,7 @@ namespace {
 // The transfer buffer is kept for a later connection of the unit: this also
 // runs inside the fault handler, where no memory may be freed.
 void release_file(Unit& u) {
-  u.write_pos = 0;
+  u.out.write_pos = 0;
   u.fd = sys::kNoHandle;
   u.opened = false;
   u.connected = false;
@@ -41,7 +41,7 @@ char* join_full_path(const char* name, std::size_t length, int32_t unit) {
 // The closing of an opened unit at the end of the run: a normal disconnect,
 // unless the run did not finish its work on the unit.
 void abandon_or_disconnect(Unit& u) {
-  if (u.temp_path != nullptr) {
+  if (u.replacement.temp_path != nullptr) {
     // The run did not finish: the original stays exactly as it was.
     drop_replacement(u);
     release_file(u);
@@ -101,11 +101,11 @@ void disconnect_unit(int32_t unit) {
     return;
   }
   write_out(u);
-  if (u.temp_path != nullptr) {
+  if (u.replacement.temp_path != nullptr) {
     // The replacement takes the original's place at the normal end; both
     // stay open until then.
     complete_replacement(u);
-    u.write_pos = 0;
+    u.out.write_pos = 0;
     u.opened = false;
     u.connected = false;
     return;
@@ -116,8 +116,8 @@ void disconnect_unit(int32_t unit) {
       u.failed = true;
       report_system_error("fstat", error, unit);
     }
-    if (info.size > u.written_end) {
-      if (int error = sys::cut_file(u.fd, u.written_end)) {
+    if (info.size > u.out.written_end) {
+      if (int error = sys::cut_file(u.fd, u.out.written_end)) {
         u.failed = true;
         report_system_error("ftruncate", error, unit);
       }
@@ -144,7 +144,7 @@ void close_all_units(RunEnd end) {
   // Last, once nothing else can fail: replacements take their originals'
   // places, or are dropped.
   for_each_unit([end](Unit& u) {
-    if (!u.replacement_ready) return;
+    if (!u.replacement.ready) return;
     if (end == RunEnd::Normal)
       commit_replacement(u);
     else
@@ -154,10 +154,10 @@ void close_all_units(RunEnd end) {
 
 void abandon_units_now() {
   for_each_unit([](Unit& u) {
-    if (u.temp_path != nullptr) {
-      sys::remove_file_now(u.temp_path);
+    if (u.replacement.temp_path != nullptr) {
+      sys::remove_file_now(u.replacement.temp_path);
     } else if (u.opened && u.fd != sys::kNoHandle && u.written && u.kind == FileKind::Regular) {
-      sys::cut_file_now(u.fd, u.whole_end);
+      sys::cut_file_now(u.fd, u.out.whole_end);
     }
   });
 }

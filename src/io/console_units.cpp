@@ -107,9 +107,17 @@ void write_console_bytes(const char* data, std::size_t length) {
 }
 
 void bind_console_units() {
-  find_or_create_unit(kErrorUnit);
-  find_or_create_unit(kConsoleInput);
-  find_or_create_unit(kConsoleOutput);
+  static constexpr struct {
+    int32_t unit;
+    int stream;
+    Binding binding;
+  } kBindings[] = {{kErrorUnit, kStdErr, Binding::StdErr},
+                   {kConsoleInput, kStdIn, Binding::StdIn},
+                   {kConsoleOutput, kStdOut, Binding::StdOut}};
+  for (const auto& b : kBindings) {
+    Unit& u = find_or_create_unit(b.unit);
+    if (stream_usable(b.stream)) u.binding = b.binding;
+  }
 }
 
 ConsoleRecord fetch_console_record() {

@@ -36,18 +36,18 @@ bool name_replacement(const char* target, bool beside, char* out) {
 // current block. A block whose CRs were removed is read again as it stands
 // on the disk and its bytes counted as the text mode counted them.
 uint64_t unread_offset(const Unit& source, sys::Handle original, int32_t unit) {
-  if (source.read_pos <= source.as_read) return source.block_offset + source.read_pos;
+  if (source.in.read_pos <= source.in.as_read) return source.in.block_offset + source.in.read_pos;
   char raw[kBlockSize];
-  const std::size_t want = source.block_raw < sizeof raw ? source.block_raw : sizeof raw;
-  const long n = sys::read_file_at(original, raw, want, source.block_offset);
+  const std::size_t want = source.in.block_raw < sizeof raw ? source.in.block_raw : sizeof raw;
+  const long n = sys::read_file_at(original, raw, want, source.in.block_offset);
   if (n < 0) report_system_error("read", static_cast<int>(-n), unit);
   // Up to as_read the block is as read; after it, its CRs were removed:
   // count the bytes that are left after as_read up to read_pos.
-  std::size_t at = source.as_read;
+  std::size_t at = source.in.as_read;
   for (std::size_t taken = 0;
-       taken < source.read_pos - source.as_read && at < static_cast<std::size_t>(n); ++at)
+       taken < source.in.read_pos - source.in.as_read && at < static_cast<std::size_t>(n); ++at)
     if (raw[at] != '\r') ++taken;
-  return source.block_offset + at;
+  return source.in.block_offset + at;
 }
 
 // Copies at most `limit` bytes from `from` at `from_at` to `to` at `to_at`,
@@ -83,22 +83,23 @@ void close_or_report(sys::Handle* file, int32_t unit) {
 // limit stops the copy before any byte of the original has changed.
 void copy_back(Unit& u, uint64_t length) {
   sys::FileInfo before;
-  if (int error = sys::query_file(u.original_fd, &before))
+  if (int error = sys::query_file(u.replacement.original_fd, &before))
     report_system_error("fstat", error, u.number);
-  if (int error = sys::reserve_space(u.original_fd, length)) {
-    sys::cut_file(u.original_fd, before.size);  // whatever the attempt added
+  if (int error = sys::reserve_space(u.replacement.original_fd, length)) {
+    sys::cut_file(u.replacement.original_fd, before.size);  // whatever the attempt added
     report_system_error("fallocate", error, u.number);
   }
   // From here on the original is being changed: after a failure the
   // replacement is kept, as the one whole copy of the converted file.
-  char* kept = u.temp_path;
-  u.temp_path = nullptr;
-  if (copy_range(u, u.fd, 0, u.original_fd, 0, length) != length)
+  char* kept = u.replacement.temp_path;
+  u.replacement.temp_path = nullptr;
+  if (copy_range(u, u.fd, 0, u.replacement.original_fd, 0, length) != length)
     report_system_error("read", 0, u.number);  // the replacement is shorter than it was written
-  if (int error = sys::cut_file(u.original_fd, length))
+  if (int error = sys::cut_file(u.replacement.original_fd, length))
     report_system_error("ftruncate", error, u.number);
-  if (int error = sys::sync_file(u.original_fd)) report_system_error("fsync", error, u.number);
-  close_or_report(&u.original_fd, u.number);
+  if (int error = sys::sync_file(u.replacement.original_fd))
+    report_system_error("fsync", error, u.number);
+  close_or_report(&u.replacement.original_fd, u.number);
   close_or_report(&u.fd, u.number);
   if (int error = sys::remove_file(kept)) report_system_error("unlink", error, u.number);
 }
@@ -130,50 +131,51 @@ void begin_replacement(Unit& writer, Unit& source) {
       report_system_error("open", error, writer.number);
     }
   }
-  writer.temp_path = obtain_copy(temp, std::strlen(temp));
+  writer.replacement.temp_path = obtain_copy(temp, std::strlen(temp));
   sys::release_interrupts();
 
   const bool identity_kept = beside && sys::copy_identity(writer.fd, fd);
-  writer.may_rename = identity_kept && original.links == 1;
-  writer.original_fd = writer.fd;
+  writer.replacement.may_rename = identity_kept && original.links == 1;
+  writer.replacement.original_fd = writer.fd;
   writer.fd = fd;
-  writer.target_path = obtain_copy(target, std::strlen(target));
-  writer.source = &source;
+  writer.replacement.target_path = obtain_copy(target, std::strlen(target));
+  writer.replacement.source = &source;
 }
 
 void complete_replacement(Unit& writer) {
-  const uint64_t rest = unread_offset(*writer.source, writer.original_fd, writer.number);
-  writer.file_pos +=
-      copy_range(writer, writer.original_fd, rest, writer.fd, writer.file_pos, ~uint64_t{0});
+  const uint64_t rest =
+      unread_offset(*writer.replacement.source, writer.replacement.original_fd, writer.number);
+  writer.out.file_pos += copy_range(writer, writer.replacement.original_fd, rest, writer.fd,
+                                    writer.out.file_pos, ~uint64_t{0});
   if (int error = sys::sync_file(writer.fd)) report_system_error("fsync", error, writer.number);
-  writer.replacement_ready = true;
+  writer.replacement.ready = true;
 }
 
 void commit_replacement(Unit& writer) {
-  writer.replacement_ready = false;
+  writer.replacement.ready = false;
   sys::hold_interrupts();
-  if (writer.may_rename) {
+  if (writer.replacement.may_rename) {
     close_or_report(&writer.fd, writer.number);
-    close_or_report(&writer.original_fd, writer.number);
-    if (int error = sys::replace_file(writer.temp_path, writer.target_path))
+    close_or_report(&writer.replacement.original_fd, writer.number);
+    if (int error = sys::replace_file(writer.replacement.temp_path, writer.replacement.target_path))
       report_system_error("rename", error, writer.number);
-    writer.temp_path = nullptr;
+    writer.replacement.temp_path = nullptr;
   } else {
-    copy_back(writer, writer.file_pos);
+    copy_back(writer, writer.out.file_pos);
   }
   sys::release_interrupts();
 }
 
 void drop_replacement(Unit& writer) {
-  writer.replacement_ready = false;
-  if (writer.temp_path == nullptr) return;
+  writer.replacement.ready = false;
+  if (writer.replacement.temp_path == nullptr) return;
   // Closed first: an open file cannot be removed everywhere.
-  for (sys::Handle* fd : {&writer.fd, &writer.original_fd}) {
+  for (sys::Handle* fd : {&writer.fd, &writer.replacement.original_fd}) {
     if (*fd != sys::kNoHandle) sys::close_file(*fd);
     *fd = sys::kNoHandle;
   }
-  sys::remove_file(writer.temp_path);
-  writer.temp_path = nullptr;
+  sys::remove_file(writer.replacement.temp_path);
+  writer.replacement.temp_path = nullptr;
 }
 
 }  // namespace metmod

@@ -25,24 +25,24 @@ void fill_block(Unit& u, ReadFailure failure) {
     if (failure == ReadFailure::Report) report_system_error("read", static_cast<int>(-n), u.number);
     n = 0;
   }
-  u.block_offset += u.block_raw;
-  u.block_raw = static_cast<std::size_t>(n);
-  const TextBlock block = cut_at_end_mark(u.buffer, u.block_raw);
-  if (n == 0 || block.ended) u.end_marked = true;  // nothing at or after byte 26 is ever read
+  u.in.block_offset += u.in.block_raw;
+  u.in.block_raw = static_cast<std::size_t>(n);
+  const TextBlock block = cut_at_end_mark(u.buffer, u.in.block_raw);
+  if (n == 0 || block.ended) u.in.end_marked = true;  // nothing at or after byte 26 is ever read
   // The block stays as read: each CR that ends a line goes with its line
   // end, and the first one that does not has the rest of the block's CRs
   // removed (drop_carriage_returns_from).
-  u.read_pos = 0;
-  u.read_end = u.as_read = block.length;
+  u.in.read_pos = 0;
+  u.in.read_end = u.in.as_read = block.length;
 }
 
 // Drops the current piece and makes the record's next piece current.
 void next_piece(Unit& u, ReadFailure failure = ReadFailure::Report) {
   do {
-    u.read_pos = u.read_end = 0;
-    while (!u.end_marked && u.read_end == 0) fill_block(u, failure);
+    u.in.read_pos = u.in.read_end = 0;
+    while (!u.in.end_marked && u.in.read_end == 0) fill_block(u, failure);
     locate_piece(u);
-  } while (u.read_end == 0 && !u.end_marked);  // the block held only CRs
+  } while (u.in.read_end == 0 && !u.in.end_marked);  // the block held only CRs
 }
 
 FileKind classify(sys::FileType type) {
@@ -113,13 +113,13 @@ void open_for_transfer(Unit& u, Direction direction) {
   }
   std::memset(u.buffer, ' ', u.buffer_size);
   u.buffered = u.kind != FileKind::CharacterDevice;
-  u.read_pos = u.read_end = u.piece_end = u.piece_next = u.head_len = 0;
-  u.as_read = 0;
-  u.block_offset = 0;
-  u.block_raw = 0;
-  u.end_marked = false;
-  u.write_pos = 0;
-  u.file_pos = u.written_end = u.whole_end = 0;
+  u.in.read_pos = u.in.read_end = u.in.piece_end = u.in.piece_next = u.in.head_len = 0;
+  u.in.as_read = 0;
+  u.in.block_offset = 0;
+  u.in.block_raw = 0;
+  u.in.end_marked = false;
+  u.out.write_pos = 0;
+  u.out.file_pos = u.out.written_end = u.out.whole_end = 0;
   u.opened = true;
 }
 
@@ -128,12 +128,12 @@ void note_stored(Unit& u, std::size_t stored) {
   u.written = true;
   for (std::size_t i = stored; i != 0; --i) {
     if (u.buffer[i - 1] == '\n') {
-      u.whole_end = u.file_pos + i;
+      u.out.whole_end = u.out.file_pos + i;
       break;
     }
   }
-  u.file_pos += stored;
-  u.written_end = u.file_pos;
+  u.out.file_pos += stored;
+  u.out.written_end = u.out.file_pos;
 }
 
 [[noreturn]] void fail_write(Unit& u, int error, std::size_t stored) {
@@ -145,23 +145,23 @@ void note_stored(Unit& u, std::size_t stored) {
 
 bool next_image_piece(void* context, const char** data, std::size_t* length) {
   Unit& u = *static_cast<Unit*>(context);
-  switch (u.image_stage) {
+  switch (u.in.image_stage) {
     case ImageStage::Head:
-      u.image_stage = ImageStage::Piece;
-      if (u.head_len != 0) {
-        *data = u.window;
-        *length = u.head_len;
+      u.in.image_stage = ImageStage::Piece;
+      if (u.in.head_len != 0) {
+        *data = u.in.window;
+        *length = u.in.head_len;
         return true;
       }
       [[fallthrough]];
-    case ImageStage::Piece: u.image_stage = ImageStage::Further; break;
+    case ImageStage::Piece: u.in.image_stage = ImageStage::Further; break;
     case ImageStage::Further:
       if (record_complete(u)) return false;
       next_piece(u, ReadFailure::EndsFile);
       break;
   }
-  *data = u.buffer + u.read_pos;
-  *length = u.piece_end - u.read_pos;
+  *data = u.buffer + u.in.read_pos;
+  *length = u.in.piece_end - u.in.read_pos;
   return true;
 }
 
@@ -170,74 +170,74 @@ bool next_image_piece(void* context, const char** data, std::size_t* length) {
 Fetch fetch_record_slow(Unit& u, EndOfFileExit exit) {
   if (!u.opened) open_for_transfer(u, Direction::Read);
   for (;;) {
-    while (u.read_pos == u.read_end) {
-      if (u.end_marked) {
+    while (u.in.read_pos == u.in.read_end) {
+      if (u.in.end_marked) {
         if (exit == EndOfFileExit::None) report_unit_error(kEndOfFile, u.number);
         return Fetch::EndOfFile;
       }
       fill_block(u, ReadFailure::Report);
     }
-    u.head_len = 0;
+    u.in.head_len = 0;
     locate_piece(u);
-    if (u.read_pos != u.read_end) return Fetch::Record;  // else only CRs were left
+    if (u.in.read_pos != u.in.read_end) return Fetch::Record;  // else only CRs were left
   }
 }
 
 const char* drop_carriage_returns_from(Unit& u, const char* cr) {
   const std::size_t at = static_cast<std::size_t>(cr - u.buffer);
-  u.read_end = at + remove_carriage_returns(u.buffer + at, u.read_end - at);
-  u.as_read = at;
-  const char* end = u.buffer + u.read_end;
-  const void* lf = std::memchr(cr, '\n', u.read_end - at);
+  u.in.read_end = at + remove_carriage_returns(u.buffer + at, u.in.read_end - at);
+  u.in.as_read = at;
+  const char* end = u.buffer + u.in.read_end;
+  const void* lf = std::memchr(cr, '\n', u.in.read_end - at);
   return lf != nullptr ? static_cast<const char*>(lf) : end;
 }
 
 Columns view_columns_slow(Unit& u, std::size_t want) {
   assert(want <= kWindowSize);
-  std::size_t piece = u.piece_end - u.read_pos;
+  std::size_t piece = u.in.piece_end - u.in.read_pos;
   // The record runs past the end of this block: keep its head in the window
   // before the next block takes the buffer.
-  while (!record_complete(u) && u.head_len + piece < want) {
-    std::memcpy(u.window + u.head_len, u.buffer + u.read_pos, piece);
-    u.head_len += piece;
+  while (!record_complete(u) && u.in.head_len + piece < want) {
+    std::memcpy(u.in.window + u.in.head_len, u.buffer + u.in.read_pos, piece);
+    u.in.head_len += piece;
     next_piece(u);
-    piece = u.piece_end - u.read_pos;
+    piece = u.in.piece_end - u.in.read_pos;
   }
-  const std::size_t take = piece < want - u.head_len ? piece : want - u.head_len;
-  std::memcpy(u.window + u.head_len, u.buffer + u.read_pos, take);
-  return {u.window, u.head_len + take};
+  const std::size_t take = piece < want - u.in.head_len ? piece : want - u.in.head_len;
+  std::memcpy(u.in.window + u.in.head_len, u.buffer + u.in.read_pos, take);
+  return {u.in.window, u.in.head_len + take};
 }
 
 void finish_read_slow(Unit& u) {
   while (!record_complete(u)) next_piece(u);
-  u.read_pos = u.piece_next;
-  u.head_len = 0;
+  u.in.read_pos = u.in.piece_next;
+  u.in.head_len = 0;
 }
 
 ImageSource stream_record_image(Unit& u) {
-  u.image_stage = ImageStage::Head;
+  u.in.image_stage = ImageStage::Head;
   return {next_image_piece, &u};
 }
 
 void start_record_slow(Unit& u) {
   if (!u.opened) open_for_transfer(u, Direction::Write);
-  if (u.write_pos == u.buffer_size) write_out(u);
+  if (u.out.write_pos == u.buffer_size) write_out(u);
 }
 
 void put_record_bytes_slow(Unit& u, const char* data, std::size_t length) {
   while (length != 0) {
-    if (u.write_pos == u.buffer_size) write_out(u);
-    const std::size_t room = u.buffer_size - u.write_pos;
+    if (u.out.write_pos == u.buffer_size) write_out(u);
+    const std::size_t room = u.buffer_size - u.out.write_pos;
     const std::size_t take = length < room ? length : room;
-    std::memcpy(u.buffer + u.write_pos, data, take);
-    u.write_pos += take;
+    std::memcpy(u.buffer + u.out.write_pos, data, take);
+    u.out.write_pos += take;
     data += take;
     length -= take;
   }
 }
 
 void write_out(Unit& u) {
-  const std::size_t length = u.write_pos;
+  const std::size_t length = u.out.write_pos;
   // A write may store part of its bytes (a pipe's reader stopped and went
   // on, a disk filling up): the rest goes on while each write makes
   // progress. A refusal, or a write that stores nothing, is the error.
@@ -247,17 +247,18 @@ void write_out(Unit& u) {
     stored += static_cast<std::size_t>(n);
   }
   note_stored(u, length);
-  u.write_pos = 0;
+  u.out.write_pos = 0;
 }
 
 void keep_whole_records(Unit& u) {
-  if (u.fd == sys::kNoHandle || !u.written || u.kind != FileKind::Regular || u.temp_path != nullptr)
+  if (u.fd == sys::kNoHandle || !u.written || u.kind != FileKind::Regular ||
+      u.replacement.temp_path != nullptr)
     return;
   sys::FileInfo info;
-  if (sys::query_file(u.fd, &info) == 0 && info.size > u.whole_end) {
+  if (sys::query_file(u.fd, &info) == 0 && info.size > u.out.whole_end) {
     // Nothing more can be done for this file if this fails; its error is
     // being reported.
-    sys::cut_file(u.fd, u.whole_end);
+    sys::cut_file(u.fd, u.out.whole_end);
   }
 }
 

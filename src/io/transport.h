@@ -24,20 +24,20 @@ const char* drop_carriage_returns_from(Unit& u, const char* cr);
 // Makes the bytes from read_pos to the next line end (LF or CR LF), or to
 // the end of the data, the current piece.
 inline void locate_piece(Unit& u) {
-  const char* end = u.buffer + u.read_end;
-  const char* hit = find_cr_or_lf(u.buffer + u.read_pos, end);
+  const char* end = u.buffer + u.in.read_end;
+  const char* hit = find_cr_or_lf(u.buffer + u.in.read_pos, end);
   if (hit != end && *hit == '\r' && (hit + 1 == end || hit[1] != '\n')) {
     hit = drop_carriage_returns_from(u, hit);
-    end = u.buffer + u.read_end;
+    end = u.buffer + u.in.read_end;
   }
-  u.piece_lf = hit != end;
-  u.piece_end = static_cast<std::size_t>(hit - u.buffer);
-  u.piece_next = u.piece_end + (hit == end ? 0 : *hit == '\r' ? 2 : 1);
+  u.in.piece_lf = hit != end;
+  u.in.piece_end = static_cast<std::size_t>(hit - u.buffer);
+  u.in.piece_next = u.in.piece_end + (hit == end ? 0 : *hit == '\r' ? 2 : 1);
 }
 
 // True when the current piece ends the record.
 inline bool record_complete(const Unit& u) {
-  return u.piece_lf || (u.piece_next == u.read_end && u.end_marked);
+  return u.in.piece_lf || (u.in.piece_next == u.in.read_end && u.in.end_marked);
 }
 
 // Positions `u` at its next record, opening the file on first use. At the
@@ -45,10 +45,10 @@ inline bool record_complete(const Unit& u) {
 // error 21 ends the run. CR bytes never reach a record; byte 26 ends the file.
 Fetch fetch_record_slow(Unit& u, EndOfFileExit exit);
 inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
-  if (!u.opened || u.read_pos == u.read_end) return fetch_record_slow(u, exit);
-  u.head_len = 0;
+  if (!u.opened || u.in.read_pos == u.in.read_end) return fetch_record_slow(u, exit);
+  u.in.head_len = 0;
   locate_piece(u);
-  if (u.read_pos == u.read_end) return fetch_record_slow(u, exit);  // only CRs were left
+  if (u.in.read_pos == u.in.read_end) return fetch_record_slow(u, exit);  // only CRs were left
   return Fetch::Record;
 }
 
@@ -62,9 +62,9 @@ struct Columns {
 // the unit's window.
 Columns view_columns_slow(Unit& u, std::size_t want);
 inline Columns view_columns(Unit& u, std::size_t want) {
-  const std::size_t piece = u.piece_end - u.read_pos;
-  if (u.head_len == 0 && (piece >= want || record_complete(u)))
-    return {u.buffer + u.read_pos, piece < want ? piece : want};
+  const std::size_t piece = u.in.piece_end - u.in.read_pos;
+  if (u.in.head_len == 0 && (piece >= want || record_complete(u)))
+    return {u.buffer + u.in.read_pos, piece < want ? piece : want};
   return view_columns_slow(u, want);
 }
 
@@ -75,8 +75,8 @@ inline void finish_read(Unit& u) {
     finish_read_slow(u);
     return;
   }
-  u.read_pos = u.piece_next;
-  u.head_len = 0;
+  u.in.read_pos = u.in.piece_next;
+  u.in.head_len = 0;
 }
 
 // The current record whole, for a record image; fetches its further pieces
@@ -87,15 +87,15 @@ ImageSource stream_record_image(Unit& u);
 // first use.
 void start_record_slow(Unit& u);
 inline void start_record(Unit& u) {
-  if (!u.opened || u.write_pos == u.buffer_size) start_record_slow(u);
+  if (!u.opened || u.out.write_pos == u.buffer_size) start_record_slow(u);
 }
 
 // Appends record bytes; a full buffer is written out as one block.
 void put_record_bytes_slow(Unit& u, const char* data, std::size_t length);
 inline void put_record_bytes(Unit& u, const char* data, std::size_t length) {
-  if (length <= u.buffer_size - u.write_pos) {
-    std::memcpy(u.buffer + u.write_pos, data, length);
-    u.write_pos += length;
+  if (length <= u.buffer_size - u.out.write_pos) {
+    std::memcpy(u.buffer + u.out.write_pos, data, length);
+    u.out.write_pos += length;
     return;
   }
   put_record_bytes_slow(u, data, length);
@@ -109,9 +109,9 @@ void write_out(Unit& u);
 // The same for N bytes, N known when compiling.
 template <std::size_t N>
 inline void put_record_bytes(Unit& u, const char* data) {
-  if (N <= u.buffer_size - u.write_pos) {
-    copy_fixed<N>(u.buffer + u.write_pos, data);
-    u.write_pos += N;
+  if (N <= u.buffer_size - u.out.write_pos) {
+    copy_fixed<N>(u.buffer + u.out.write_pos, data);
+    u.out.write_pos += N;
     return;
   }
   put_record_bytes_slow(u, data, N);
@@ -135,10 +135,10 @@ inline void emit_record(Unit& u) {
 template <std::size_t N1, std::size_t N2>
 inline void emit_record_of(Unit& u, const char* first, const char* second) {
   constexpr std::size_t kLength = N1 + N2 + kLineEndLength;
-  const std::size_t at = u.write_pos;
+  const std::size_t at = u.out.write_pos;
   if (u.opened && u.buffered && kLength <= u.buffer_size - at) {
     char* out = u.buffer + at;
-    u.write_pos = at + kLength;
+    u.out.write_pos = at + kLength;
     copy_fixed<N1>(out, first);
     copy_fixed<N2>(out + N1, second);
     copy_fixed<kLineEndLength>(out + N1 + N2, kLineEnd);

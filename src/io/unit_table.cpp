@@ -2,7 +2,6 @@
 #include "io/unit_table.h"
 
 #include "io/memory.h"
-#include "io/std_streams.h"
 
 namespace metmod {
 namespace detail {
@@ -16,10 +15,7 @@ Unit* create_unit(int32_t number) {
   Unit* u = static_cast<Unit*>(obtain_memory(sizeof(Unit)));
   u->number = number;
   u->fd = sys::kNoHandle;
-  u->original_fd = sys::kNoHandle;
-  if (number == kErrorUnit && stream_usable(kStdErr)) u->binding = Binding::StdErr;
-  if (number == kConsoleInput && stream_usable(kStdIn)) u->binding = Binding::StdIn;
-  if (number == kConsoleOutput && stream_usable(kStdOut)) u->binding = Binding::StdOut;
+  u->replacement.original_fd = sys::kNoHandle;
   return u;
 }
 

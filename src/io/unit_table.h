@@ -25,39 +25,14 @@ enum class FileKind : uint8_t { Unknown, Regular, Pipe, CharacterDevice, Other }
 // How far a record image has been handed out (transport.cpp).
 enum class ImageStage : uint8_t { Head, Piece, Further };
 
-struct Unit {
-  int32_t number;
-  Binding binding;
-  FileKind kind;
-  bool connected;
-  bool is_directory;  // what the connect found under the name
-  bool opened;
-  bool buffered;
-  bool written;    // this unit has stored bytes in its file
-  bool failed;     // a transfer failed: only cleanup is left to do
-  bool line_open;  // console unit not on a character device: a line end is owed
+struct Unit;
 
-  sys::Handle fd;
-  uint64_t device;
-  uint64_t inode;
-  char* path;  // the name as the file system receives it (NUL-ended)
-
-  // In-place conversion (replacement.cpp): output goes to a replacement
-  // file while `source` reads the original, kept open in original_fd.
-  char* temp_path;    // the replacement, set while it exists
-  char* target_path;  // the file the replacement takes the place of
-  Unit* source;
-  sys::Handle original_fd;
-  bool may_rename;         // renaming it over the original keeps everything
-  bool replacement_ready;  // complete and flushed: waits for the normal end
-
-  char* buffer;
-  std::size_t buffer_size;
-
-  // Reading: the unread bytes are buffer[read_pos, read_end). The current
-  // record's piece in the buffer is [read_pos, piece_end); when piece_lf is
-  // set the record ends with it. head_len bytes of the record came from
-  // earlier blocks and are kept in `window`.
+// Reading a file unit (transport.cpp). The unread bytes are
+// buffer[read_pos, read_end). The current record's piece in the buffer is
+// [read_pos, piece_end); when piece_lf is set the record ends with it.
+// head_len bytes of the record came from earlier blocks and are kept in
+// `window`.
+struct ReadState {
   std::size_t read_end;
   std::size_t read_pos;
   std::size_t piece_end;
@@ -69,20 +44,58 @@ struct Unit {
   ImageStage image_stage;
   uint64_t block_offset;  // file offset of the block in the buffer
   std::size_t block_raw;  // its length as read, before text-mode filtering
+  char window[kWindowSize];
+};
 
-  // Writing: the buffer holds the next bytes at file offset file_pos.
+// Writing a file unit (transport.cpp): the buffer holds the next bytes at
+// file offset file_pos.
+struct WriteState {
   std::size_t write_pos;
   uint64_t file_pos;
   uint64_t written_end;  // file offset after the last byte stored
   uint64_t whole_end;    // file offset after the last whole record stored
+};
 
-  char window[kWindowSize];
+// In-place conversion (replacement.cpp): output goes to a replacement file
+// while `source` reads the original, kept open in original_fd.
+struct Replacement {
+  char* temp_path;    // the replacement, set while it exists
+  char* target_path;  // the file the replacement takes the place of
+  Unit* source;
+  sys::Handle original_fd;
+  bool may_rename;  // renaming it over the original keeps everything
+  bool ready;       // complete and flushed: waits for the normal end
+};
+
+struct Unit {
+  int32_t number;
+  FileKind kind;
+  bool connected;
+  bool is_directory;  // what the connect found under the name
+  bool opened;
+  bool buffered;
+  bool written;  // this unit has stored bytes in its file
+  bool failed;   // a transfer failed: only cleanup is left to do
+
+  sys::Handle fd;
+  uint64_t device;
+  uint64_t inode;
+  char* path;  // the name as the file system receives it (NUL-ended)
+
+  char* buffer;
+  std::size_t buffer_size;
+  ReadState in;
+  WriteState out;
+  Replacement replacement;
+
+  // Console units (console_units.cpp).
+  Binding binding;  // set by bind_console_units
+  bool line_open;   // not on a character device: a line end is owed
+
   Unit* next;  // units above 99, in order of first use
 };
 
 // Returns the record of unit `number`, creating it zero-filled on first use.
-// Units 0, 5 and 6 are bound to their standard stream when it passed the
-// start-up test.
 Unit& find_or_create_unit(int32_t number);
 
 // Returns the record of `number` if it was ever used, else null.
