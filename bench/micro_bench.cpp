@@ -98,7 +98,7 @@ void BM_FetchRecord(benchmark::State& state) {
   const std::string path = memory_file(text);
   metmod::connect_unit(40, path.c_str(), path.size());
   metmod::Unit& u = metmod::find_or_create_unit(40);
-  metmod::fetch_record(u, metmod::EndOfFileExit::Taken);  // opens the file
+  metmod::fetch_record(u, metmod::EndOfFileExit::Present);  // opens the file
   long allocations = 0;
   long records = 0;
   for (auto _ : state) {
@@ -106,7 +106,7 @@ void BM_FetchRecord(benchmark::State& state) {
     u.in.read_pos = u.in.read_end = 0;
     u.in.end_marked = false;
     long before = g_allocations;
-    while (metmod::fetch_record(u, metmod::EndOfFileExit::Taken) == metmod::Fetch::Record) {
+    while (metmod::fetch_record(u, metmod::EndOfFileExit::Present) == metmod::Fetch::Record) {
       benchmark::DoNotOptimize(metmod::view_columns(u, 49));
       metmod::finish_read(u);
       ++records;

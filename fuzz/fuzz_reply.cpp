@@ -37,7 +37,7 @@ class FuzzLines final : public metmod::LineSource {
       } while (from < line.size());
     }
   }
-  bool fetch(metmod::ReplyLine* line) override {
+  bool fetch(metmod::LinePiece* line) override {
     if (next_ == pieces_.size()) return false;
     *line = {pieces_[next_].text.data(), pieces_[next_].text.size(), pieces_[next_].ends};
     ++next_;

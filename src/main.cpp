@@ -1,8 +1,8 @@
 // main.cpp - start the process, run the conversion.
 #include "run/conversion.h"
-#include "run/start.h"
+#include "run/prepare.h"
 
 int main(int argc, char** argv) {
-  metmod::start_process(argc, argv);
+  metmod::prepare_run(argc, argv);
   metmod::run_conversion();
 }

@@ -31,7 +31,7 @@ void on_fault(sys::Fault fault) {
   if (g_in_fault) {
     static const char kSecond[] =
         "jwe0020i-u An error was detected during an abnormal termination process.";
-    console_write_line(kSecond, sizeof kSecond - 1);
+    write_line_to_console_window(kSecond, sizeof kSecond - 1);
     sys::exit_process(240);
   }
   g_in_fault = true;

@@ -20,7 +20,7 @@ int g_highest_level = 0;
 bool g_fault_ending = false;
 
 bool console_put(void*, const char* data, std::size_t length) {
-  console_write_text(data, length);
+  write_to_console_window(data, length);
   return true;
 }
 
@@ -102,15 +102,15 @@ void report_error(const ErrorReport& report) {
     abandon_error_unit();
     const Sink console{console_put, nullptr};
     format_diagnostic(report, console);
-    console_write_text("\n", 1);
+    write_to_console_window("\n", 1);
     static const char kCause[] = "C library=fwrite";
     const ErrorReport failure(
         kIoError, {Param::of_text(kCause, sizeof kCause - 1), Param::of_unit(kErrorUnit)});
     format_diagnostic(failure, console);
-    console_write_text("\n", 1);
+    write_to_console_window("\n", 1);
     static const char kLast[] =
         "An error was detected in the standard error output file (unit= 0).";
-    console_write_line(kLast, sizeof kLast - 1);
+    write_line_to_console_window(kLast, sizeof kLast - 1);
     g_highest_level = 16;
   }
   finish_run(g_highest_level);
@@ -158,7 +158,7 @@ void end_after_fault() {
 void memory_exhausted() {
   static const char kLine[] =
       "jwe0911i-u A work area cannot be reserved because of insufficient area. ";
-  console_write_line(kLine, sizeof kLine - 1);
+  write_line_to_console_window(kLine, sizeof kLine - 1);
   sys::exit_process(16);
 }
 

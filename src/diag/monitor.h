@@ -32,6 +32,9 @@ void start_up();
 [[noreturn]] void report_library_error(const char* function, int32_t unit);
 
 // Closes all units and ends the process with exit status 0; writes nothing.
+// An in-place conversion ends here: after the console's last flush, its
+// replacement takes the original's place (commit_replacement), the last
+// step that can still fail and report.
 [[noreturn]] void end_normally();
 
 // After a processor fault has been reported: closes all units and ends the

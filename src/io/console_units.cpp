@@ -16,7 +16,7 @@ bool g_terminal_line_open = false;  // shared by every unit on a terminal
 struct ConsoleState {
   bool input_ready = false;
   char* input_buffer = nullptr;
-  ConsoleRecord current{nullptr, 0, true};
+  LinePiece current{nullptr, 0, true};
   ImageStage image_stage = ImageStage::Head;
 
   bool output_ready = false;
@@ -95,13 +95,13 @@ bool error_sink_put(void*, const char* data, std::size_t length) {
   Unit* u = find_unit(kErrorUnit);
   if (u != nullptr && u->binding == Binding::StdErr) return stderr_write(data, length);
   // No usable standard error: diagnostics go to the console window.
-  console_write_text(data, length);
+  write_to_console_window(data, length);
   return true;
 }
 
 }  // namespace
 
-void write_console_bytes(const char* data, std::size_t length) {
+void write_standard_output(const char* data, std::size_t length) {
   if (stdout_failed()) return;
   if (!stdout_write(data, length)) report_library_error("fwrite", kConsoleOutput);
 }
@@ -120,7 +120,7 @@ void bind_console_units() {
   }
 }
 
-ConsoleRecord fetch_console_record() {
+LinePiece fetch_console_record() {
   Unit& u = find_or_create_unit(kConsoleInput);
   if (!g_console.input_ready) {
     g_console.input_ready = true;
@@ -195,7 +195,7 @@ void emit_console_record(const char* record, std::size_t length) {
   if (length > kBlockSize) length = kBlockSize;
   std::size_t bytes = apply_carriage_control(record, length, line_open_for(u),
                                              g_console.output_terminal, g_console.output_buffer);
-  write_console_bytes(g_console.output_buffer, bytes);
+  write_standard_output(g_console.output_buffer, bytes);
   set_line_open(u, true);
 }
 
@@ -245,7 +245,7 @@ void end_console_lines(Unit& u) {
     u.line_open = false;
     if (terminal) g_terminal_line_open = false;
     if (u.number == kConsoleOutput)
-      write_console_bytes("\n", 1);
+      write_standard_output("\n", 1);
     else if (u.number == kErrorUnit)
       end_error_record();
   }

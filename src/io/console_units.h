@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "diag/diagnostic.h"
+#include "io/line_piece.h"
 #include "io/unit_table.h"
 
 namespace metmod {
@@ -16,17 +17,10 @@ void bind_console_units();
 // A console line longer than this comes in pieces of this length.
 constexpr std::size_t kConsolePieceLength = kBlockSize - 1;
 
-// The record most recently fetched from the console input unit.
-struct ConsoleRecord {
-  const char* data;
-  std::size_t length;
-  bool ends_line;  // false: a piece of a longer line, more follows on demand
-};
-
 // Fetches the next line (or the next piece of the current line) of the
 // console input unit. At the end of input the run ends with error 21 for
 // unit 5: console reads have no end-of-file exit.
-ConsoleRecord fetch_console_record();
+LinePiece fetch_console_record();
 
 // Drops the rest of the current console line.
 void finish_console_read();
@@ -35,10 +29,11 @@ void finish_console_read();
 ImageSource stream_console_record();
 
 // Writes bytes to standard output as they are (no carriage control, no
-// line-open change). A refusal is error 22 "C library=fwrite" for unit 6,
+// line-open change): the console output unit's stream, not the console
+// window. A refusal is error 22 "C library=fwrite" for unit 6,
 // reported once: afterwards the stream stays silent, so that ending the run
 // cannot run into the same failure again.
-void write_console_bytes(const char* data, std::size_t length);
+void write_standard_output(const char* data, std::size_t length);
 
 // Carriage control by first character: the bytes that stand for a console
 // record of `length` (>= 1) bytes, into `out` (room for length + 1), given

@@ -234,7 +234,7 @@ class ReplyScanner {
   LineSource& source_;
   char* dest_;
   std::size_t n_;
-  ReplyLine line_{nullptr, 0, true};
+  LinePiece line_{nullptr, 0, true};
   std::size_t pos_ = 0;
   char kept_[kMaxReplyDestination] = {};
   std::size_t kept_length_ = 0;
@@ -242,8 +242,8 @@ class ReplyScanner {
 
 class ConsoleSource final : public LineSource {
  public:
-  bool fetch(ReplyLine* line) override {
-    ConsoleRecord record = fetch_console_record();  // the end of input ends the run
+  bool fetch(LinePiece* line) override {
+    LinePiece record = fetch_console_record();  // the end of input ends the run
     *line = {record.data, record.length, record.ends_line};
     return true;
   }

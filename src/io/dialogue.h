@@ -4,21 +4,15 @@
 #include <cstdint>
 
 #include "diag/diagnostic.h"
+#include "io/line_piece.h"
 
 namespace metmod {
-
-// One line, or one piece of a longer line, of console input.
-struct ReplyLine {
-  const char* data;
-  std::size_t length;
-  bool ends_line;  // false: the line goes on in the next piece
-};
 
 // Where replies come from: the console input unit, or a test's lines.
 class LineSource {
  public:
   // Sets the next line or piece; false at the end of input.
-  virtual bool fetch(ReplyLine* line) = 0;
+  virtual bool fetch(LinePiece* line) = 0;
   // Drops the rest of the current line.
   virtual void finish() = 0;
 

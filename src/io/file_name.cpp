@@ -41,7 +41,7 @@ std::size_t prompt_file_name(int32_t unit, char* out) {
   used += format_decimal(static_cast<uint32_t>(unit), prompt + used);  // never negative here
   prompt[used++] = ':';
   for (;;) {
-    write_console_bytes(prompt, used);
+    write_standard_output(prompt, used);
     std::size_t length = 0;
     bool ends_line = true;
     if (read_stdin_piece(out, kPromptNameCapacity, &length, &ends_line) == LineRead::End)

@@ -6,6 +6,7 @@
 
 #include "diag/monitor.h"
 #include "io/memory.h"
+#include "io/transport.h"
 
 namespace metmod {
 namespace {
@@ -30,24 +31,6 @@ bool name_replacement(const char* target, bool beside, char* out) {
   std::memcpy(out + dir_length + 2, slash + 1, length - dir_length - 1);
   std::memcpy(out + length + 1, kSuffix, sizeof kSuffix);
   return true;
-}
-
-// The file offset of the first byte that `source` has not taken from its
-// current block. A block whose CRs were removed is read again as it stands
-// on the disk and its bytes counted as the text mode counted them.
-uint64_t unread_offset(const Unit& source, sys::Handle original, int32_t unit) {
-  if (source.in.read_pos <= source.in.as_read) return source.in.block_offset + source.in.read_pos;
-  char raw[kBlockSize];
-  const std::size_t want = source.in.block_raw < sizeof raw ? source.in.block_raw : sizeof raw;
-  const long n = sys::read_file_at(original, raw, want, source.in.block_offset);
-  if (n < 0) report_system_error("read", static_cast<int>(-n), unit);
-  // Up to as_read the block is as read; after it, its CRs were removed:
-  // count the bytes that are left after as_read up to read_pos.
-  std::size_t at = source.in.as_read;
-  for (std::size_t taken = 0;
-       taken < source.in.read_pos - source.in.as_read && at < static_cast<std::size_t>(n); ++at)
-    if (raw[at] != '\r') ++taken;
-  return source.in.block_offset + at;
 }
 
 // Copies at most `limit` bytes from `from` at `from_at` to `to` at `to_at`,

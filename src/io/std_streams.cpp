@@ -147,13 +147,13 @@ bool stderr_write(const char* data, std::size_t length) {
                     [](const char* bytes, std::size_t n) { return write_all(kStdErr, bytes, n); });
 }
 
-bool console_write_text(const char* data, std::size_t length) {
-  return write_text(data, length, sys::console_write);
+bool write_to_console_window(const char* data, std::size_t length) {
+  return write_text(data, length, sys::console_window_write);
 }
 
-void console_write_line(const char* data, std::size_t length) {
-  console_write_text(data, length);
-  console_write_text("\n", 1);
+void write_line_to_console_window(const char* data, std::size_t length) {
+  write_to_console_window(data, length);
+  write_to_console_window("\n", 1);
 }
 
 }  // namespace metmod

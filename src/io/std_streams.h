@@ -43,10 +43,11 @@ bool stdout_failed();
 // --- standard error: unbuffered. False when refused or short.
 bool stderr_write(const char* data, std::size_t length);
 
-// --- the console window, for the last-resort reports. With no console
-// nothing is written and the result is false.
-bool console_write_text(const char* data, std::size_t length);
+// --- the console window (/dev/tty, CONOUT$), bypassing the standard
+// streams, for the last-resort reports. With no console nothing is written
+// and the result is false.
+bool write_to_console_window(const char* data, std::size_t length);
 // One line and its line end.
-void console_write_line(const char* data, std::size_t length);
+void write_line_to_console_window(const char* data, std::size_t length);
 
 }  // namespace metmod

@@ -36,6 +36,26 @@ void fill_block(Unit& u, ReadFailure failure) {
   u.in.read_end = u.in.as_read = block.length;
 }
 
+}  // namespace
+
+uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit) {
+  if (u.in.read_pos <= u.in.as_read) return u.in.block_offset + u.in.read_pos;
+  // The block is read again as it stands on the disk and its bytes counted
+  // as fill_block and drop_carriage_returns_from counted them: as read up
+  // to as_read, its CRs removed after it.
+  char raw[kBlockSize];
+  const std::size_t want = u.in.block_raw < sizeof raw ? u.in.block_raw : sizeof raw;
+  const long n = sys::read_file_at(file, raw, want, u.in.block_offset);
+  if (n < 0) report_system_error("read", static_cast<int>(-n), unit);
+  std::size_t at = u.in.as_read;
+  for (std::size_t taken = 0;
+       taken < u.in.read_pos - u.in.as_read && at < static_cast<std::size_t>(n); ++at)
+    if (raw[at] != '\r') ++taken;
+  return u.in.block_offset + at;
+}
+
+namespace {
+
 // Drops the current piece and makes the record's next piece current.
 void next_piece(Unit& u, ReadFailure failure = ReadFailure::Report) {
   do {
@@ -167,7 +187,7 @@ bool next_image_piece(void* context, const char** data, std::size_t* length) {
 
 }  // namespace
 
-Fetch fetch_record_slow(Unit& u, EndOfFileExit exit) {
+Fetch detail::fetch_record_slow(Unit& u, EndOfFileExit exit) {
   if (!u.opened) open_for_transfer(u, Direction::Read);
   for (;;) {
     while (u.in.read_pos == u.in.read_end) {
@@ -183,7 +203,7 @@ Fetch fetch_record_slow(Unit& u, EndOfFileExit exit) {
   }
 }
 
-const char* drop_carriage_returns_from(Unit& u, const char* cr) {
+const char* detail::drop_carriage_returns_from(Unit& u, const char* cr) {
   const std::size_t at = static_cast<std::size_t>(cr - u.buffer);
   u.in.read_end = at + remove_carriage_returns(u.buffer + at, u.in.read_end - at);
   u.in.as_read = at;
@@ -192,7 +212,7 @@ const char* drop_carriage_returns_from(Unit& u, const char* cr) {
   return lf != nullptr ? static_cast<const char*>(lf) : end;
 }
 
-Columns view_columns_slow(Unit& u, std::size_t want) {
+Columns detail::view_columns_slow(Unit& u, std::size_t want) {
   assert(want <= kWindowSize);
   std::size_t piece = u.in.piece_end - u.in.read_pos;
   // The record runs past the end of this block: keep its head in the window
@@ -208,7 +228,7 @@ Columns view_columns_slow(Unit& u, std::size_t want) {
   return {u.in.window, u.in.head_len + take};
 }
 
-void finish_read_slow(Unit& u) {
+void detail::finish_read_slow(Unit& u) {
   while (!record_complete(u)) next_piece(u);
   u.in.read_pos = u.in.piece_next;
   u.in.head_len = 0;
@@ -219,12 +239,12 @@ ImageSource stream_record_image(Unit& u) {
   return {next_image_piece, &u};
 }
 
-void start_record_slow(Unit& u) {
+void detail::start_record_slow(Unit& u) {
   if (!u.opened) open_for_transfer(u, Direction::Write);
   if (u.out.write_pos == u.buffer_size) write_out(u);
 }
 
-void put_record_bytes_slow(Unit& u, const char* data, std::size_t length) {
+void detail::put_record_bytes_slow(Unit& u, const char* data, std::size_t length) {
   while (length != 0) {
     if (u.out.write_pos == u.buffer_size) write_out(u);
     const std::size_t room = u.buffer_size - u.out.write_pos;

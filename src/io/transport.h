@@ -14,12 +14,17 @@ namespace metmod {
 
 enum class Fetch { Record, EndOfFile };
 
-// Whether the read statement has an exit for the end of its file.
-enum class EndOfFileExit { None, Taken };
+// Whether the read statement has an exit for the end of its file: with
+// one, the end is an outcome for the caller; without one, an error.
+enum class EndOfFileExit { None, Present };
 
+// The slow halves of the inline operations below, out of line; public only
+// because the fast halves call them.
+namespace detail {
 // A CR that ends no line, found at `cr`: from it on, the block's CRs are
 // removed. Returns the LF after it, else the new end of the data.
 const char* drop_carriage_returns_from(Unit& u, const char* cr);
+}  // namespace detail
 
 // Makes the bytes from read_pos to the next line end (LF or CR LF), or to
 // the end of the data, the current piece.
@@ -27,7 +32,7 @@ inline void locate_piece(Unit& u) {
   const char* end = u.buffer + u.in.read_end;
   const char* hit = find_cr_or_lf(u.buffer + u.in.read_pos, end);
   if (hit != end && *hit == '\r' && (hit + 1 == end || hit[1] != '\n')) {
-    hit = drop_carriage_returns_from(u, hit);
+    hit = detail::drop_carriage_returns_from(u, hit);
     end = u.buffer + u.in.read_end;
   }
   u.in.piece_lf = hit != end;
@@ -43,14 +48,25 @@ inline bool record_complete(const Unit& u) {
 // Positions `u` at its next record, opening the file on first use. At the
 // end of the file: EndOfFile when the read has an end-of-file exit, else
 // error 21 ends the run. CR bytes never reach a record; byte 26 ends the file.
+namespace detail {
 Fetch fetch_record_slow(Unit& u, EndOfFileExit exit);
+}  // namespace detail
 inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
-  if (!u.opened || u.in.read_pos == u.in.read_end) return fetch_record_slow(u, exit);
+  if (!u.opened || u.in.read_pos == u.in.read_end) return detail::fetch_record_slow(u, exit);
   u.in.head_len = 0;
   locate_piece(u);
-  if (u.in.read_pos == u.in.read_end) return fetch_record_slow(u, exit);  // only CRs were left
+  if (u.in.read_pos == u.in.read_end)
+    return detail::fetch_record_slow(u, exit);  // only CRs were left
   return Fetch::Record;
 }
+
+// The offset in the file that `u` read of the first byte that no record has
+// taken from its current block: where a reader of the raw file would go on.
+// The block's CR scheme (fill_block, drop_carriage_returns_from) is undone
+// here, so a change to one is a change to the other. A block whose CRs were
+// removed is read again through `file` (u's own handle may be closed by
+// then); error 22 "read" for `unit` when that fails.
+uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit);
 
 struct Columns {
   const char* data;
@@ -60,19 +76,23 @@ struct Columns {
 // The first `want` columns (at most kWindowSize) of the current record, in
 // one run of bytes: in place when they lie in one block, else gathered in
 // the unit's window.
+namespace detail {
 Columns view_columns_slow(Unit& u, std::size_t want);
+}  // namespace detail
 inline Columns view_columns(Unit& u, std::size_t want) {
   const std::size_t piece = u.in.piece_end - u.in.read_pos;
   if (u.in.head_len == 0 && (piece >= want || record_complete(u)))
     return {u.buffer + u.in.read_pos, piece < want ? piece : want};
-  return view_columns_slow(u, want);
+  return detail::view_columns_slow(u, want);
 }
 
 // Skips the rest of the current record and its LF.
+namespace detail {
 void finish_read_slow(Unit& u);
+}  // namespace detail
 inline void finish_read(Unit& u) {
   if (!record_complete(u)) {
-    finish_read_slow(u);
+    detail::finish_read_slow(u);
     return;
   }
   u.in.read_pos = u.in.piece_next;
@@ -85,20 +105,24 @@ ImageSource stream_record_image(Unit& u);
 
 // Begins a record at the next free byte of the buffer, opening the file on
 // first use.
+namespace detail {
 void start_record_slow(Unit& u);
+}  // namespace detail
 inline void start_record(Unit& u) {
-  if (!u.opened || u.out.write_pos == u.buffer_size) start_record_slow(u);
+  if (!u.opened || u.out.write_pos == u.buffer_size) detail::start_record_slow(u);
 }
 
 // Appends record bytes; a full buffer is written out as one block.
+namespace detail {
 void put_record_bytes_slow(Unit& u, const char* data, std::size_t length);
+}  // namespace detail
 inline void put_record_bytes(Unit& u, const char* data, std::size_t length) {
   if (length <= u.buffer_size - u.out.write_pos) {
     std::memcpy(u.buffer + u.out.write_pos, data, length);
     u.out.write_pos += length;
     return;
   }
-  put_record_bytes_slow(u, data, length);
+  detail::put_record_bytes_slow(u, data, length);
 }
 
 // Writes the buffer out at the file's current position. A failed write
@@ -114,7 +138,7 @@ inline void put_record_bytes(Unit& u, const char* data) {
     u.out.write_pos += N;
     return;
   }
-  put_record_bytes_slow(u, data, N);
+  detail::put_record_bytes_slow(u, data, N);
 }
 
 // A record's line end on disk.

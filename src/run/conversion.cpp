@@ -60,6 +60,9 @@ void convert_met_files(const char* input_name, const char* output_name) {
 
   disconnect_unit(kInputUnit);
   disconnect_unit(kOutputUnit);
+  // Converted in place, the file is still the original here: the
+  // replacement takes its place inside end_normally, once the console has
+  // had its last flush.
   end_normally();
 }
 

@@ -81,7 +81,7 @@ void write_header_record(Unit& u, const char* header_text) {
 }
 
 bool read_data_record(Unit& u, char* prefix, float* first, float* second) {
-  if (fetch_record(u, EndOfFileExit::Taken) == Fetch::EndOfFile) return false;
+  if (fetch_record(u, EndOfFileExit::Present) == Fetch::EndOfFile) return false;
   const Columns record = view_columns(u, kDataRecordWidth);
   read_text_field(record, prefix);
   if (record.length < kDataRecordWidth ||

@@ -235,7 +235,7 @@ bool is_character_device(int stream) {
   return ::fstat(stream, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-bool console_write(const char* data, std::size_t length) {
+bool console_window_write(const char* data, std::size_t length) {
   static int tty = -2;
   if (tty == -2) tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return false;

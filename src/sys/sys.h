@@ -96,7 +96,7 @@ bool is_character_device(int stream);
 
 // --- the console window, for the last-resort reports: /dev/tty or CONOUT$.
 // Opened on first use; false when there is none or it refused bytes.
-bool console_write(const char* data, std::size_t length);
+bool console_window_write(const char* data, std::size_t length);
 
 // --- the process
 

@@ -303,7 +303,7 @@ bool is_character_device(int stream) {
   return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
 }
 
-bool console_write(const char* data, std::size_t length) {
+bool console_window_write(const char* data, std::size_t length) {
   static HANDLE console = nullptr;
   if (console == nullptr)
     console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

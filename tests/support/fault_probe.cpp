@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "io/unit_table.h"
-#include "run/start.h"
+#include "run/prepare.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void run_illegal_instruction() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  metmod::start_process(argc, argv);
+  metmod::prepare_run(argc, argv);
   const char* mode = argc > 1 ? argv[1] : "";
   if (std::strcmp(mode, "wild") == 0) write_to_nowhere();
   if (std::strcmp(mode, "illegal") == 0) run_illegal_instruction();

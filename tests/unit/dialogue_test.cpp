@@ -26,7 +26,7 @@ class ScriptedLines final : public metmod::LineSource {
       } while (at < line.size());
     }
   }
-  bool fetch(metmod::ReplyLine* line) override {
+  bool fetch(metmod::LinePiece* line) override {
     if (next_ == pieces_.size()) return false;
     const Piece& p = pieces_[next_++];
     *line = {p.text.data(), p.text.size(), p.ends_line};

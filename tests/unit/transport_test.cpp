@@ -50,7 +50,7 @@ class Transport : public ::testing::Test {
   // Every record of the file, each cut to its first `want` columns.
   std::vector<std::string> records(metmod::Unit& u, std::size_t want) {
     std::vector<std::string> out;
-    while (metmod::fetch_record(u, metmod::EndOfFileExit::Taken) == metmod::Fetch::Record) {
+    while (metmod::fetch_record(u, metmod::EndOfFileExit::Present) == metmod::Fetch::Record) {
       metmod::Columns c = metmod::view_columns(u, want);
       out.emplace_back(c.data, c.length);
       metmod::finish_read(u);
@@ -146,9 +146,9 @@ TEST_F(Transport, ImageOfARecordThatStraddlesBlocks) {
   std::string record = "0123456789" + std::string(30000, 'r') + "end";
   write("in", head + "\n" + record + "\nnext\n");
   metmod::Unit& u = connect(40, "in");
-  ASSERT_EQ(metmod::fetch_record(u, metmod::EndOfFileExit::Taken), metmod::Fetch::Record);
+  ASSERT_EQ(metmod::fetch_record(u, metmod::EndOfFileExit::Present), metmod::Fetch::Record);
   metmod::finish_read(u);
-  ASSERT_EQ(metmod::fetch_record(u, metmod::EndOfFileExit::Taken), metmod::Fetch::Record);
+  ASSERT_EQ(metmod::fetch_record(u, metmod::EndOfFileExit::Present), metmod::Fetch::Record);
   metmod::Columns c = metmod::view_columns(u, 49);
   EXPECT_EQ(std::string(c.data, c.length), record.substr(0, 49));
   EXPECT_EQ(image(u), record);

@@ -1,4 +1,4 @@
-// start.h - the preparation every process of ours makes before its work.
+// prepare.h - the preparation every process of ours makes before its work.
 #pragma once
 
 namespace metmod {
@@ -6,6 +6,6 @@ namespace metmod {
 // Tests the standard streams, binds the console units to them, makes
 // refused writes errors of their own, keeps the command name for finding
 // the program's file, and installs the fault handler.
-void start_process(int argc, char** argv);
+void prepare_run(int argc, char** argv);
 
 }  // namespace metmod

@@ -1,5 +1,6 @@
-// start.cpp - the preparation before the conversion run.
-#include "run/start.h"
+// prepare.cpp - the preparation before the conversion run, whose own first
+// step (start_up) then puts the run's settings in force.
+#include "run/prepare.h"
 
 #include "diag/faults.h"
 #include "diag/own_executable.h"
@@ -9,7 +10,7 @@
 
 namespace metmod {
 
-void start_process(int argc, char** argv) {
+void prepare_run(int argc, char** argv) {
   test_standard_streams();
   // A reader that goes away, or a file-size limit, is a refused write,
   // reported like any other.

@@ -1,0 +1,13 @@
+// line_piece.h - one line of console input, or one piece of a longer one.
+#pragma once
+#include <cstddef>
+
+namespace metmod {
+
+struct LinePiece {
+  const char* data;
+  std::size_t length;
+  bool ends_line;  // false: the line goes on in the next piece, on demand
+};
+
+}  // namespace metmod
