@@ -1,7 +1,7 @@
 // line_scan.h - finds the next CR or LF in a transfer buffer, the one scan
 // every record read makes over its bytes. On x86-64 it is done 32 or 16
 // bytes at a time, chosen by what the processor has; elsewhere with the C
-// library's searches. Every version gives the same answer.
+// library's searches (vector_paths.h). Every version gives the same answer.
 #pragma once
 #include <cstddef>
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
+#include "io/vector_paths.h"
+
+#if METMOD_X86_VECTORS
 #include <emmintrin.h>
 #endif
 
@@ -94,7 +96,7 @@ inline bool scan_one_decimal_pair_portable(const char* fields, float* first, flo
   return true;
 }
 
-#if defined(__x86_64__)
+#if METMOD_X86_VECTORS
 // The same in one 16-byte register: lanes 0 to 6 hold the first field,
 // lanes 9 to 15 the second (the 8 bytes from the first field's column 7
 // on), lanes 7 and 8 a byte of each again.
@@ -141,7 +143,7 @@ inline bool scan_one_decimal_pair_sse2(const char* fields, float* first, float* 
 
 // The pair as the record loop reads it.
 inline bool scan_one_decimal_pair(const char* fields, float* first, float* second) {
-#if defined(__x86_64__)
+#if METMOD_X86_VECTORS
   return scan_one_decimal_pair_sse2(fields, first, second);
 #else
   return scan_one_decimal_pair_portable(fields, first, second);

@@ -72,6 +72,22 @@ TEST(LineScan, EveryVersionFindsTheFirstCrOrLf) {
   }
 }
 
+// The scan in use is the best the build and the processor allow: a
+// portable build never takes a vector version.
+TEST(LineScan, UsesTheVersionTheBuildChose) {
+  const metmod::LineScans scans = metmod::line_scans();
+  const char text[64 + metmod::kScanSlack] = "abc\n";
+  metmod::find_cr_or_lf(text, text + 4);  // the first call chooses
+#if defined(METMOD_PORTABLE) || !defined(__x86_64__)
+  EXPECT_EQ(scans.sse2, nullptr);
+  EXPECT_EQ(scans.avx2, nullptr);
+  EXPECT_EQ(metmod::g_find_cr_or_lf, scans.portable);
+#else
+  ASSERT_NE(scans.sse2, nullptr);
+  EXPECT_EQ(metmod::g_find_cr_or_lf, scans.avx2 != nullptr ? scans.avx2 : scans.sse2);
+#endif
+}
+
 TEST(TextModeOut, ExpandsLineEndsAsFarAsTheyFit) {
   char out[5];
   std::size_t produced = 0;

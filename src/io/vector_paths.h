@@ -1,0 +1,25 @@
+// vector_paths.h - where the record loop uses vector instructions, and how
+// each version is chosen. Every vector path has a portable twin that gives
+// exactly its answers; the unit tests and the fuzz targets hold the two to
+// each other.
+//
+//   The line scan (io/line_scan.cpp) finds a record's CR or LF:
+//     AVX2, 32 bytes at a time, is not on every x86-64 processor. It is
+//       compiled for that target alone (gnu::target) and chosen at the
+//       scan's first call when the processor has it.
+//     SSE2, 16 bytes at a time, is part of every x86-64 processor: chosen
+//       when compiling, the version used when AVX2 is missing.
+//     Elsewhere the C library's memchr (portable).
+//   The numeric pair reader (run/fields.h) checks and reads both fields of
+//     a data record in one 16-byte register: SSE2, chosen when compiling.
+//     Elsewhere the word-wide reader, field by field (portable).
+//
+// Configured with METMOD_PORTABLE=ON, the program is built with the
+// portable twins alone, so that they also run natively on x86-64.
+#pragma once
+
+#if defined(__x86_64__) && !defined(METMOD_PORTABLE)
+#define METMOD_X86_VECTORS 1
+#else
+#define METMOD_X86_VECTORS 0
+#endif
