@@ -192,8 +192,7 @@ TEST(DialogueStreams, ClosedStandardInputIsTheEndOfInput) {
 }
 
 TEST(DialogueStreams, ClosedStandardOutputNeverReachesAMetFile) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "Wine hands a program a stream of its own for a closed Unix descriptor";
+  E2E_SKIP_UNDER_WINE(ClosedDescriptors);
   e2e::TempDir dir;
   dir.write("in.met", kInput);
   e2e::RunOptions options;
@@ -206,8 +205,7 @@ TEST(DialogueStreams, ClosedStandardOutputNeverReachesAMetFile) {
 }
 
 TEST(DialogueStreams, ClosedStandardErrorNeverReachesAMetFile) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "Wine hands a program a stream of its own for a closed Unix descriptor";
+  E2E_SKIP_UNDER_WINE(ClosedDescriptors);
   e2e::TempDir dir;
   dir.write("in.met", "HEADER\n" + std::string(35, 'p') + "  12x\n");
   e2e::RunOptions options;

@@ -54,9 +54,7 @@ SignalRun kill_while_waiting(const e2e::TempDir& dir, const std::string& typed, 
 }
 
 TEST(ProcessorFault, AccessViolationWritesTheSummaryAndExits240) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "a signal sent by kill is no structured exception: the Windows faults run "
-                    "through the probe";
+  E2E_SKIP_UNDER_WINE(FaultSignals);
   e2e::TempDir dir;
   SignalRun r = kill_while_waiting(dir, "", SIGSEGV);
   EXPECT_EQ(r.status, 240);
@@ -68,9 +66,7 @@ TEST(ProcessorFault, AccessViolationWritesTheSummaryAndExits240) {
 }
 
 TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "a signal sent by kill is no structured exception: the Windows faults run "
-                    "through the probe";
+  E2E_SKIP_UNDER_WINE(FaultSignals);
   e2e::TempDir dir;
   SignalRun r = kill_while_waiting(dir, "in.met\n", SIGILL);
   EXPECT_EQ(r.status, 240);
@@ -86,9 +82,7 @@ TEST(ProcessorFault, IllegalInstructionWritesTheSummaryAndExits240) {
 // test feeds, so the converter waits for more records when the signal comes.
 // The modified met file then holds exactly the records converted before it.
 TEST(ProcessorFault, MidConversionKeepsTheRecordsWritten) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "a signal sent by kill is no structured exception: the Windows faults run "
-                    "through the probe";
+  E2E_SKIP_UNDER_WINE(FaultSignals);
   for (int signal_number : {SIGSEGV, SIGILL}) {
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
@@ -223,8 +217,7 @@ TEST(ErrorUnit, RefusedStandardErrorEndsWith16) {
 }
 
 TEST(ErrorUnit, UnusableAtStartKeepsTheErrorsLevel) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "Wine hands a program a stream of its own for a closed Unix descriptor";
+  E2E_SKIP_UNDER_WINE(ClosedDescriptors);
   e2e::TempDir dir;
   dir.write("in.met", "");
   e2e::RunOptions options;
@@ -236,8 +229,7 @@ TEST(ErrorUnit, UnusableAtStartKeepsTheErrorsLevel) {
 }
 
 TEST(LocationLine, LeftOutWhenTheProgramCannotBeFound) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "under Wine the first word of the command line is Wine's own";
+  E2E_SKIP_UNDER_WINE(FirstWord);
   e2e::TempDir dir;
   dir.write("in.met", "");
   e2e::RunOptions options;
@@ -249,8 +241,7 @@ TEST(LocationLine, LeftOutWhenTheProgramCannotBeFound) {
 }
 
 TEST(LocationLine, FoundThroughPath) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "under Wine the first word of the command line is Wine's own";
+  E2E_SKIP_UNDER_WINE(FirstWord);
   e2e::TempDir dir;
   dir.write("in.met", "");
   std::string binary = e2e::converter_path();

@@ -18,28 +18,6 @@ using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 using e2e::crlf;
 using Files = std::map<std::string, std::string>;
 
-bool have(const char* tool) {
-  std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-std::string header() { return std::string(35, 'H') + "\r\n"; }
-std::string record(int i) {
-  std::string prefix = std::to_string(i);
-  prefix.resize(35, ' ');
-  return prefix;
-}
-// An input of `count` data records and the whole output it gives.
-std::string input_of(int count, std::string* output) {
-  std::string in = std::string(35, 'H') + "\n";
-  *output = header();
-  for (int i = 0; i < count; ++i) {
-    in += record(i) + "   1.0   2.0\n";
-    *output += record(i) + "   320.   320.\r\n";
-  }
-  return in;
-}
-
 // True when `file` is `whole` cut after one of its records.
 bool holds_whole_records_of(const std::string& file, const std::string& whole) {
   return whole.compare(0, file.size(), file) == 0 &&
@@ -50,15 +28,9 @@ std::vector<std::string> inject(const std::string& path, const std::string& what
   return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + what};
 }
 
-std::string io_error(const std::string& cause, int unit) {
-  return "An I/O error was detected (" + cause + ", unit= " + std::to_string(unit) + ").\r\n" +
-         kLocation;
-}
-
 TEST(FullDisk, KeepsOnlyWholeRecords) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "a tmpfs mount (unshare) reaches Wine's server, not only the program";
-  if (!have("unshare") || geteuid() != 0) GTEST_SKIP() << "needs unshare as root";
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
   e2e::TempDir dir;  // the input, on the real disk
   e2e::TempDir outer;
   std::string output;
@@ -84,8 +56,7 @@ TEST(FullDisk, KeepsOnlyWholeRecords) {
 }
 
 TEST(FileSizeLimit, KeepsOnlyWholeRecords) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "resource limits are POSIX; Wine itself dies of SIGXFSZ";
+  E2E_SKIP_UNDER_WINE(ResourceLimits);
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3000, &output));
@@ -115,9 +86,8 @@ void PrintTo(const InjectCase& c, std::ostream* os) { *os << c.name; }
 class InjectedFault : public ::testing::TestWithParam<InjectCase> {};
 
 TEST_P(InjectedFault, GivesItsDiagnosticAndKeepsTheFilesSound) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "strace injection would hit Wine's server and loader as well";
-  if (!have("strace")) GTEST_SKIP() << "needs strace";
+  E2E_SKIP_UNDER_WINE(SyscallInjection);
+  if (!e2e::have_tool("strace")) GTEST_SKIP() << "needs strace";
   const InjectCase& c = GetParam();
   e2e::TempDir dir;
   std::string output;
@@ -176,9 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "Unix capabilities and modes do not reach Windows access checks under Wine";
-  if (!have("capsh") || geteuid() != 0) GTEST_SKIP() << "needs capsh as root";
+  E2E_SKIP_UNDER_WINE(UnixAccessChecks);
+  if (!e2e::have_tool("capsh") || !e2e::is_root()) GTEST_SKIP() << "needs capsh as root";
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3, &output));
@@ -195,9 +164,8 @@ TEST(Permissions, OutputThatCanOnlyBeReadKeepsItsContent) {
 }
 
 TEST(Permissions, FolderThatCannotBeWritten) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "Unix capabilities and modes do not reach Windows access checks under Wine";
-  if (!have("capsh") || geteuid() != 0) GTEST_SKIP() << "needs capsh as root";
+  E2E_SKIP_UNDER_WINE(UnixAccessChecks);
+  if (!e2e::have_tool("capsh") || !e2e::is_root()) GTEST_SKIP() << "needs capsh as root";
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3, &output));
@@ -213,9 +181,8 @@ TEST(Permissions, FolderThatCannotBeWritten) {
 }
 
 TEST(OpenFiles, TooManyAtTheFirstWrite) {
-  if (e2e::windows_build())
-    GTEST_SKIP() << "resource limits are POSIX; Wine itself dies of SIGXFSZ";
-  if (!have("prlimit")) GTEST_SKIP() << "needs prlimit";
+  E2E_SKIP_UNDER_WINE(ResourceLimits);
+  if (!e2e::have_tool("prlimit")) GTEST_SKIP() << "needs prlimit";
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(3, &output));
@@ -230,7 +197,7 @@ TEST(OpenFiles, TooManyAtTheFirstWrite) {
 }
 
 TEST(WorkingDirectory, RemovedGivesGetcwd) {
-  if (e2e::windows_build()) GTEST_SKIP() << "Wine keeps its own current directory";
+  E2E_SKIP_UNDER_WINE(OwnDirectory);
   e2e::TempDir dir;
   ::mkdir(dir.at("gone").c_str(), 0755);
   e2e::RunOptions options;
@@ -242,7 +209,7 @@ TEST(WorkingDirectory, RemovedGivesGetcwd) {
 }
 
 TEST(SecondError, WhileClosingIsReportedToo) {
-  if (!have("strace")) GTEST_SKIP() << "needs strace";
+  if (!e2e::have_tool("strace")) GTEST_SKIP() << "needs strace";
   e2e::TempDir dir;
   std::string in = std::string(35, 'H') + "\n" + std::string(35, 'p') + "  12x\n";
   dir.write("in.met", in);

@@ -96,7 +96,7 @@ TEST(HostileInput, BinaryGarbageEndsWithWholeRecords) {
   }
 }
 
-TEST(HostileInput, NulBytesPassThroughUnchanged) {
+TEST(HostileBytes, NulBytesPassThroughUnchanged) {
   e2e::TempDir dir;
   std::string nuls(100000, '\0');
   dir.write("in.met", nuls + "\n" + std::string(35, '\0') + std::string("  1\0", 4) + "\n");
@@ -109,7 +109,7 @@ TEST(HostileInput, NulBytesPassThroughUnchanged) {
   EXPECT_EQ(dir.read("out.met"), std::string(35, '\0') + "\r\n");
 }
 
-TEST(HostileInput, OneMegabyteHeaderLine) {
+TEST(HostileBytes, OneMegabyteHeaderLine) {
   e2e::TempDir dir;
   dir.write("in.met", std::string(1 << 20, 'h') + "\r\n" + pad("DATA", 35) + "   1.0   2.0\r\n");
   e2e::RunResult r = e2e::run_with_input(dir, kNames);

@@ -31,21 +31,6 @@ std::string read_file(const std::string& path) {
   return bytes;
 }
 
-// Every byte from `fd` until its end (EIO on a terminal whose program left).
-std::string drain(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0)
-      bytes.append(buffer, n);
-    else if (n < 0 && errno == EINTR)
-      continue;
-    else
-      return bytes;
-  }
-}
-
 void remove_tree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -226,6 +211,54 @@ bool emulated() { return !words_of("METMOD_E2E_EMULATOR").empty(); }
 bool windows_build() {
   const std::string path = converter_path();
   return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
+const char* why_wine_lacks(WineLacks what) {
+  switch (what) {
+    case WineLacks::ClosedDescriptors:
+      return "Wine hands a program a stream of its own for a closed Unix descriptor";
+    case WineLacks::FaultSignals:
+      return "a signal sent by kill is no structured exception: the Windows faults run "
+             "through the probe";
+    case WineLacks::FirstWord: return "under Wine the first word of the command line is Wine's own";
+    case WineLacks::PrivateMounts:
+      return "a private mount (unshare) reaches Wine's server, not only the program";
+    case WineLacks::ResourceLimits: return "resource limits are POSIX; Wine itself dies of SIGXFSZ";
+    case WineLacks::SyscallInjection:
+      return "strace injection would hit Wine's server and loader as well";
+    case WineLacks::UnixAccessChecks:
+      return "Unix capabilities and modes do not reach Windows access checks under Wine";
+    case WineLacks::OwnDirectory: return "Wine keeps its own current directory";
+    case WineLacks::ConsoleEvents:
+      return "interruption on Windows is a console control event, which Wine cannot send "
+             "without a console";
+    case WineLacks::Fifos: return "a Unix FIFO is no Windows pipe";
+    case WineLacks::OtherUsers: return "another Unix user needs a Wine prefix of its own";
+    case WineLacks::PseudoTerminals: return "a Unix pseudo-terminal under Wine is a poor console";
+  }
+  return "";
+}
+
+bool have_tool(const char* tool) {
+  const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+// Every byte from `fd` until its end (EIO on a terminal whose program left).
+std::string drain(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+      bytes.append(buffer, n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      return bytes;
+  }
 }
 
 namespace {

@@ -118,4 +118,31 @@ bool emulated();
 // True when the programs are Windows programs (run under Wine).
 bool windows_build();
 
+// What a case needs of the host that Wine does not give a Windows program.
+enum class WineLacks {
+  ClosedDescriptors,  // Wine hands a program a stream of its own for one
+  FaultSignals,       // a signal sent by kill is no structured exception
+  FirstWord,          // the first word of the command line is Wine's own
+  PrivateMounts,      // a mount (unshare) reaches Wine's server as well
+  ResourceLimits,     // POSIX limits; Wine itself dies of SIGXFSZ
+  SyscallInjection,   // strace would hit Wine's server and loader too
+  UnixAccessChecks,   // capabilities and modes are no Windows access checks
+  OwnDirectory,       // Wine keeps its own current directory
+  ConsoleEvents,      // no console to send Ctrl+C to
+  Fifos,              // a Unix FIFO is no Windows pipe
+  OtherUsers,         // another Unix user needs a Wine prefix of its own
+  PseudoTerminals,    // a Unix pseudo-terminal under Wine is a poor console
+};
+const char* why_wine_lacks(WineLacks what);
+
+// True when `tool` is on the search path.
+bool have_tool(const char* tool);
+bool is_root();
+// Every byte from `fd` until its end (EIO on a terminal whose program left).
+std::string drain(int fd);
+
 }  // namespace e2e
+
+// Skips the case, with its reason, against a Windows build.
+#define E2E_SKIP_UNDER_WINE(what) \
+  if (e2e::windows_build()) GTEST_SKIP() << e2e::why_wine_lacks(e2e::WineLacks::what)

@@ -27,21 +27,6 @@ constexpr uid_t kOtherUser = 1000;
 constexpr gid_t kOtherGroup = 1000;
 constexpr gid_t kSharedGroup = 5000;
 
-std::string header_record() { return pad("HEADER", 35) + "\r\n"; }
-
-// An input of `count` data records, lines ending as `line_end`, and the
-// whole output it gives.
-std::string input_of(int count, std::string* output, const std::string& line_end = "\n") {
-  std::string in = "HEADER" + line_end;
-  *output = header_record();
-  for (int i = 0; i < count; ++i) {
-    const std::string prefix = pad("record " + std::to_string(i), 35);
-    in += prefix + "   1.0   2.0" + line_end;
-    *output += prefix + kCap;
-  }
-  return in;
-}
-
 // Writes an input of `count` records as in.met; returns its bytes.
 std::string write_input(const e2e::TempDir& dir, int count) {
   std::string output;
@@ -56,18 +41,11 @@ std::string whole_records_within(const std::string& whole, std::size_t bytes) {
   return end == std::string::npos || bytes < 2 ? "" : whole.substr(0, end + 2);
 }
 
-std::string io_error(const std::string& cause, int unit) {
-  return "An I/O error was detected (" + cause + ", unit= " + std::to_string(unit) + ").\r\n" +
-         kLocation;
-}
-
 struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st;
 }
-
-bool is_root() { return ::geteuid() == 0; }
 
 // Runs as another user (and with `groups`), for the cases where root's
 // privileges would hide what they test.
@@ -87,26 +65,12 @@ void feed(int fd, const std::string& bytes) {
   }
 }
 
-std::string drain(int fd) {
-  std::string out;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 // --- interruption
 
 struct Interruption {
   int signal_number;
   int status;  // as a shell shows it: 128 + the signal
 };
-const char kNoConsoleEvents[] =
-    "interruption on Windows is a console control event, which Wine cannot send without a "
-    "console";
 const Interruption kInterruptions[] = {
     {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
 
@@ -114,7 +78,7 @@ const Interruption kInterruptions[] = {
 // the converter has stored six full blocks and waits for more when the
 // signal comes. The output keeps exactly the whole records of those blocks.
 TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
-  if (e2e::windows_build()) GTEST_SKIP() << kNoConsoleEvents;
+  E2E_SKIP_UNDER_WINE(ConsoleEvents);
   for (const Interruption& interruption : kInterruptions) {
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
@@ -148,7 +112,7 @@ TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
 // In place, every block write slowed down: the signal comes while the
 // replacement is being written. It is removed and the original is as it was.
 TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
-  if (e2e::windows_build()) GTEST_SKIP() << kNoConsoleEvents;
+  E2E_SKIP_UNDER_WINE(ConsoleEvents);
   for (const Interruption& interruption : kInterruptions) {
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
@@ -180,9 +144,7 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
 // (not blocking), else once the converter has opened its own.
 class FifoOutput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (e2e::windows_build()) GTEST_SKIP() << "a Unix FIFO is no Windows pipe";
-  }
+  void SetUp() override { E2E_SKIP_UNDER_WINE(Fifos); }
   void start(bool reader_first) {
     dir_.write("in.met", input_of(3000, &output_));
     ASSERT_EQ(::mkfifo(dir_.at("out.met").c_str(), 0644), 0);
@@ -196,7 +158,7 @@ class FifoOutput : public ::testing::Test {
   // Everything the converter writes from here on, to its end.
   std::string read_to_end() {
     ::fcntl(reader_, F_SETFL, 0);
-    return drain(reader_);
+    return e2e::drain(reader_);
   }
   void TearDown() override {
     if (reader_ >= 0) ::close(reader_);
@@ -291,7 +253,7 @@ TEST(InPlace, AFailedRunLeavesTheOriginal) {
 }
 
 TEST(InPlace, KeepsSetuidSetgidAndTheOwner) {
-  if (!is_root()) GTEST_SKIP() << "needs root to give the file away";
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to give the file away";
   e2e::TempDir dir;
   std::string output;
   dir.write("in.met", input_of(10, &output));
@@ -310,8 +272,8 @@ TEST(InPlace, KeepsSetuidSetgidAndTheOwner) {
 // A member of the file's group may write it but not give a new file its
 // owner: the converted records are copied back into the same file.
 TEST(InPlace, AGroupMemberKeepsTheFileItsOwnerAndGroup) {
-  if (e2e::windows_build()) GTEST_SKIP() << "another Unix user needs a Wine prefix of its own";
-  if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
+  E2E_SKIP_UNDER_WINE(OtherUsers);
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to set up another user";
   e2e::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string output;
@@ -365,8 +327,8 @@ TEST(InPlace, KeepsExtendedAttributes) {
 // A file its user may only read fails at its first block write, in place
 // exactly as when it is named as an ordinary output, and stays as it was.
 TEST(InPlace, AFileTheUserMayNotWriteIsNotConverted) {
-  if (e2e::windows_build()) GTEST_SKIP() << "another Unix user needs a Wine prefix of its own";
-  if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
+  E2E_SKIP_UNDER_WINE(OtherUsers);
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to set up another user";
   e2e::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string output;
@@ -388,8 +350,8 @@ TEST(InPlace, AFileTheUserMayNotWriteIsNotConverted) {
 // No replacement can be made beside the file: it is made in the temporary
 // directory and copied back, and nothing is left there.
 TEST(InPlace, AnUnwritableDirectoryStillConverts) {
-  if (e2e::windows_build()) GTEST_SKIP() << "another Unix user needs a Wine prefix of its own";
-  if (!is_root()) GTEST_SKIP() << "needs root to set up another user";
+  E2E_SKIP_UNDER_WINE(OtherUsers);
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to set up another user";
   e2e::TempDir dir;
   e2e::TempDir scratch;
   ASSERT_EQ(::chmod(scratch.path().c_str(), 0777), 0);

@@ -26,4 +26,23 @@ inline std::string pad(const std::string& text, std::size_t width) {
 // The output record the converter writes for a record prefix.
 inline std::string converted(const std::string& prefix) { return pad(prefix, 35) + kCap; }
 
+// An input of a header and `count` data records, lines ending as
+// `line_end`, and the whole output it gives.
+inline std::string input_of(int count, std::string* output, const std::string& line_end = "\n") {
+  std::string in = "HEADER" + line_end;
+  *output = pad("HEADER", 35) + "\r\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string prefix = pad("record " + std::to_string(i), 35);
+    in += prefix + "   1.0   2.0" + line_end;
+    *output += prefix + kCap;
+  }
+  return in;
+}
+
+// The diagnostic of error 22 with its cause, and the location line.
+inline std::string io_error(const std::string& cause, int unit) {
+  return "An I/O error was detected (" + cause + ", unit= " + std::to_string(unit) + ").\r\n" +
+         kLocation;
+}
+
 }  // namespace e2e::texts

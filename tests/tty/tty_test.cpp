@@ -30,7 +30,7 @@ TtyRun run_on_tty(const e2e::TempDir& dir, const std::string& typed,
 const std::string kInput = "HEADER\n";
 
 TEST(Terminal, PromptsStartWithCrThenLfAndTheRunOwesALineEnd) {
-  if (e2e::windows_build()) GTEST_SKIP() << "a Unix pseudo-terminal under Wine is a poor console";
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   dir.write("in.met", kInput);
   TtyRun r = run_on_tty(dir, "in.met\nout.met\n");
@@ -40,7 +40,7 @@ TEST(Terminal, PromptsStartWithCrThenLfAndTheRunOwesALineEnd) {
 }
 
 TEST(Terminal, DiagnosticStartsOnANewLineWhenBothStreamsAreTerminals) {
-  if (e2e::windows_build()) GTEST_SKIP() << "a Unix pseudo-terminal under Wine is a poor console";
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   dir.write("in.met", "");
   TtyRun r = run_on_tty(dir, "in.met\nout.met\n");
@@ -52,7 +52,7 @@ TEST(Terminal, DiagnosticStartsOnANewLineWhenBothStreamsAreTerminals) {
 }
 
 TEST(Terminal, NoLineFeedForADiagnosticToAFile) {
-  if (e2e::windows_build()) GTEST_SKIP() << "a Unix pseudo-terminal under Wine is a poor console";
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   e2e::TempDir capture;
   dir.write("in.met", "");
@@ -66,7 +66,7 @@ TEST(Terminal, NoLineFeedForADiagnosticToAFile) {
 }
 
 TEST(Terminal, Byte26TypedEndsTheConsoleInput) {
-  if (e2e::windows_build()) GTEST_SKIP() << "a Unix pseudo-terminal under Wine is a poor console";
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   TtyRun r = run_on_tty(dir, "\x1a\n");
   EXPECT_EQ(r.status, 12);
@@ -77,7 +77,7 @@ TEST(Terminal, Byte26TypedEndsTheConsoleInput) {
 }
 
 TEST(Terminal, SecondFaultIsToldOnTheConsoleWindow) {
-  if (e2e::windows_build()) GTEST_SKIP() << "a Unix pseudo-terminal under Wine is a poor console";
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   e2e::TempDir capture;
   TtyRun r = run_on_tty(dir, "", capture.at("err"), e2e::fault_probe_path(), nullptr, "double");
@@ -87,7 +87,7 @@ TEST(Terminal, SecondFaultIsToldOnTheConsoleWindow) {
 }
 
 TEST(Terminal, WorkingMemoryReportGoesToTheConsoleWindow) {
-  if (e2e::windows_build()) GTEST_SKIP() << "a Unix pseudo-terminal under Wine is a poor console";
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   TtyRun r = run_on_tty(dir, "", "", e2e::failing_memory_path(), "1");
   EXPECT_EQ(r.status, 16);
@@ -98,7 +98,7 @@ TEST(Terminal, WorkingMemoryReportGoesToTheConsoleWindow) {
 // /dev/full is a character device, so it counts as a terminal: the open
 // prompt line is ended on standard output before the diagnostic is tried.
 TEST(Terminal, RefusedStandardErrorFallsBackToTheConsoleWindow) {
-  if (e2e::windows_build()) GTEST_SKIP() << "a Unix pseudo-terminal under Wine is a poor console";
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   dir.write("in.met", "");
   TtyRun r = run_on_tty(dir, "in.met\nout.met\n", "/dev/full");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "io/connect.h"
+#include "io/memory.h"
 #include "io/text_mode.h"
 #include "io/unit_table.h"
 
@@ -27,10 +28,25 @@ class Transport : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     ASSERT_TRUE(std::filesystem::create_directory(dir_));
   }
+  // Every test starts from an empty unit table: no unit keeps a file, a
+  // buffer or a read position from the one before.
   void TearDown() override {
-    for (int n : {40, 41}) metmod::disconnect_unit(n);
+    metmod::for_each_unit([](metmod::Unit& u) { metmod::disconnect_unit(u.number); });
+    for (metmod::Unit*& slot : metmod::detail::g_slots) forget(slot);
+    while (metmod::detail::g_list != nullptr) {
+      metmod::Unit* next = metmod::detail::g_list->next;
+      forget(metmod::detail::g_list);
+      metmod::detail::g_list = next;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+  }
+  static void forget(metmod::Unit*& u) {
+    if (u == nullptr) return;
+    metmod::release_memory(u->buffer);
+    metmod::release_memory(u->path);
+    metmod::release_memory(u);
+    u = nullptr;
   }
   std::string path(const char* name) { return dir_ + "/" + name; }
   void write(const char* name, const std::string& bytes) {
@@ -179,7 +195,6 @@ TEST_F(Transport, UnitsAboveTheTableWork) {
   metmod::put_record_bytes(out, "x", 1);
   metmod::emit_record(out);
   metmod::disconnect_unit(2147483647);
-  metmod::disconnect_unit(150);
   EXPECT_EQ(read("out"), "x\r\n");
 }
 
