@@ -4,10 +4,28 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+# Every call into the operating system goes through src/sys: no other source
+# includes a header of the system (compiler intrinsics are no such header).
+os_headers=$(git grep -n -E '^#include <[a-z0-9_/]+\.h>' -- src ':!src/sys' |
+  grep -v -E '<[a-z0-9]*intrin\.h>' || true)
+if [ -n "$os_headers" ]; then
+  echo "system headers outside src/sys:"; echo "$os_headers"; exit 1
+fi
 # clang-tidy counts the warnings it suppressed in system headers: not findings.
-# (The Windows source is compiled, with every warning, by the windows preset.)
 git ls-files 'src/*.cpp' ':!src/sys/win32.cpp' | xargs clang-tidy -p build --quiet \
   2> >(grep -v 'warnings generated' >&2)
+# The Windows source from the windows build's compile database, with the
+# MinGW-w64 C++ headers that clang does not find by itself.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cmake --preset windows >/dev/null
+  tidy_windows=(--extra-arg=--target=x86_64-w64-mingw32)
+  for dir in $(x86_64-w64-mingw32-g++-posix -xc++ -E -v /dev/null 2>&1 |
+    sed -n '/search starts here:/,/End of search/p' | grep '^ /.*c++'); do
+    tidy_windows+=("--extra-arg=-isystem$dir")
+  done
+  clang-tidy -p build-windows --quiet "${tidy_windows[@]}" src/sys/win32.cpp \
+    2> >(grep -v 'warnings generated' >&2)
+fi
 cppcheck --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet \
   -I src --std=c++20 src
 # Functions nothing calls, over every tree that calls into src. Test and

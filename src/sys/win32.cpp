@@ -52,7 +52,10 @@ int errno_of(DWORD error) {
   }
 }
 
-HANDLE os_handle(Handle file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file)); }
+// The runtime hands the system's handle out as an integer.
+HANDLE os_handle(Handle file) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
+}
 
 FileType type_of_handle(HANDLE h) {
   switch (GetFileType(h)) {
@@ -395,8 +398,8 @@ void install_fault_handler(FaultHandler handler) {
   ULONG reserve = 64 * 1024;
   SetThreadStackGuarantee(&reserve);
   g_fault_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (g_fault_event != nullptr && CreateThread(nullptr, 256 * 1024, run_fault_handler, nullptr, 0,
-                                               &g_fault_thread_id) == nullptr) {
+  if (g_fault_event != nullptr && CreateThread(nullptr, SIZE_T{256} * 1024, run_fault_handler,
+                                               nullptr, 0, &g_fault_thread_id) == nullptr) {
     CloseHandle(g_fault_event);
     g_fault_event = nullptr;
   }
