@@ -138,10 +138,10 @@ namespace {
 
 }  // namespace
 
-void report_system_error(const char* call, int error_number, int32_t unit) {
+void report_system_error(const sys::Failure& failure, int32_t unit) {
   // Only the last three digits of the error number are shown.
-  const unsigned shown = static_cast<unsigned>(error_number < 0 ? -error_number : error_number);
-  report_io_error({"system call=", call, ", errno="}, shown, true, unit);
+  const unsigned shown = static_cast<unsigned>(failure.error < 0 ? -failure.error : failure.error);
+  report_io_error({"system call=", failure.call, ", errno="}, shown, true, unit);
 }
 
 void report_library_error(const char* function, int32_t unit) {

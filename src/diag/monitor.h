@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "diag/diagnostic.h"
+#include "sys/sys.h"
 
 namespace metmod {
 
@@ -26,8 +27,9 @@ void start_up();
 
 // Shorthands for the reports the record support raises.
 [[noreturn]] void report_unit_error(int number, int32_t unit);
-// Error 22 for a failed system call: "system call=NAME, errno=N".
-[[noreturn]] void report_system_error(const char* call, int error_number, int32_t unit);
+// Error 22 for a failed system call: "system call=NAME, errno=N", the name
+// and the number as the platform layer gave them.
+[[noreturn]] void report_system_error(const sys::Failure& failure, int32_t unit);
 // Error 22 for a failed library function: "C library=NAME".
 [[noreturn]] void report_library_error(const char* function, int32_t unit);
 

@@ -27,7 +27,8 @@ void release_file(Unit& u) {
 char* join_full_path(const char* name, std::size_t length, int32_t unit) {
   if (length != 0 && sys::is_absolute(name)) return obtain_copy(name, length);
   char cwd[sys::kPathCapacity];
-  if (!sys::current_directory(cwd)) report_library_error("getcwd", unit);
+  if (const sys::Failure failed = sys::current_directory(cwd))
+    report_library_error(failed.call, unit);
   if (length == 0) return static_cast<char*>(obtain_memory(1));  // names no file
   const std::size_t cwd_length = std::strlen(cwd);
   char* path = static_cast<char*>(obtain_memory(cwd_length + 1 + length + 1));
@@ -73,13 +74,12 @@ void connect_unit(int32_t unit, const char* name, std::size_t n) {
   }
 
   sys::FileInfo info;
-  const bool exists = sys::query_name(given, &info) == 0;
+  const bool exists = !sys::query_name(given, &info);
   char* path = join_full_path(given, length, unit);
   if (!exists) {
-    const char* call = nullptr;
-    if (int error = sys::create_empty_file(path, &call)) {
+    if (const sys::Failure failed = sys::create_empty_file(path)) {
       release_memory(path);
-      report_system_error(call, error, unit);
+      report_system_error(failed, unit);
     }
   }
 
@@ -112,22 +112,22 @@ void disconnect_unit(int32_t unit) {
   }
   if (u.kind == FileKind::Regular && u.written) {
     sys::FileInfo info;
-    if (int error = sys::query_file(u.fd, &info)) {
+    if (const sys::Failure failed = sys::query_file(u.fd, &info)) {
       u.failed = true;
-      report_system_error("fstat", error, unit);
+      report_system_error(failed, unit);
     }
     if (info.size > u.out.written_end) {
-      if (int error = sys::cut_file(u.fd, u.out.written_end)) {
+      if (const sys::Failure failed = sys::cut_file(u.fd, u.out.written_end)) {
         u.failed = true;
-        report_system_error("ftruncate", error, unit);
+        report_system_error(failed, unit);
       }
     }
   }
   const sys::Handle fd = u.fd;
   u.fd = sys::kNoHandle;
-  if (int error = sys::close_file(fd)) {
+  if (const sys::Failure failed = sys::close_file(fd)) {
     u.failed = true;
-    report_system_error("close", error, unit);
+    report_system_error(failed, unit);
   }
   release_file(u);
 }

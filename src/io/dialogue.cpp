@@ -34,8 +34,8 @@ class DigitText {
   }
   uint64_t length() const { return spilled_ + held_; }
   bool empty() const { return length() == 0; }
-  const char* failed_call() const { return failed_ ? failed_call_ : nullptr; }
-  int error_number() const { return error_; }
+  // What went wrong keeping the digits, if anything did.
+  const sys::Failure* failure() const { return failed_ ? &failure_ : nullptr; }
 
   // Hands the digits out from the first on.
   ImageSource pieces() {
@@ -47,18 +47,17 @@ class DigitText {
  private:
   void spill() {
     if (!failed_ && file_ == sys::kNoHandle) {
-      error_ = sys::create_scratch_file(&file_);
-      failed_ = error_ != 0;
-      failed_call_ = "open";
+      failure_ = sys::create_scratch_file(&file_);
+      failed_ = static_cast<bool>(failure_);
     }
     for (std::size_t done = 0; !failed_ && done < held_;) {
-      const long n = sys::write_file_at(file_, held_text_ + done, held_ - done, spilled_ + done);
-      if (n <= 0) {
-        error_ = n < 0 ? static_cast<int>(-n) : 0;  // storing nothing fails all the same
+      const sys::Transfer written =
+          sys::write_file_at(file_, held_text_ + done, held_ - done, spilled_ + done);
+      if (written.count <= 0) {
+        failure_ = written.failure;  // storing nothing fails all the same, errno 0
         failed_ = true;
-        failed_call_ = "write";
       } else {
-        done += static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(written.count);
       }
     }
     spilled_ += held_;
@@ -71,7 +70,7 @@ class DigitText {
       const uint64_t left = t.spilled_ - t.read_at_;
       const std::size_t want =
           left < sizeof t.chunk_ ? static_cast<std::size_t>(left) : sizeof t.chunk_;
-      const long n = sys::read_file_at(t.file_, t.chunk_, want, t.read_at_);
+      const long n = sys::read_file_at(t.file_, t.chunk_, want, t.read_at_).count;
       if (n > 0) {
         t.read_at_ += static_cast<uint64_t>(n);
         *data = t.chunk_;
@@ -92,15 +91,14 @@ class DigitText {
   uint64_t spilled_ = 0;
   sys::Handle file_ = sys::kNoHandle;
   bool failed_ = false;
-  int error_ = 0;
-  const char* failed_call_ = nullptr;
+  sys::Failure failure_{nullptr, 0};
   uint64_t read_at_ = 0;
   bool held_given_ = false;
   char chunk_[4096] = {};
 };
 DigitText g_digits;
 
-ReplyOutcome outcome_of(ReplyStatus status) { return {status, {nullptr, nullptr}, 0, nullptr, 0}; }
+ReplyOutcome outcome_of(ReplyStatus status) { return {status, {nullptr, nullptr}, 0, nullptr}; }
 
 class ReplyScanner {
  public:
@@ -203,7 +201,7 @@ class ReplyScanner {
       if (c == '*' && digits_only && !g_digits.empty()) {
         if (count > kMaxRepeat) {
           *outcome = {ReplyStatus::RepeatTooLarge, g_digits.pieces(), g_digits.length(),
-                      g_digits.failed_call(), g_digits.error_number()};
+                      g_digits.failure()};
           return true;
         }
         if (count == 0) {
@@ -268,8 +266,7 @@ void read_reply(char* dest, std::size_t n) {
     case ReplyStatus::Unchanged: return;
     case ReplyStatus::EndOfInput: report_unit_error(kEndOfFile, kConsoleInput);
     case ReplyStatus::RepeatTooLarge:
-      if (outcome.failed_call != nullptr)
-        report_system_error(outcome.failed_call, outcome.error_number, kConsoleInput);
+      if (outcome.failure != nullptr) report_system_error(*outcome.failure, kConsoleInput);
       report_error(ErrorReport(kIntegerRange,
                                {Param::of_pieces(&outcome.digits), Param::of_unit(kConsoleInput)}));
     case ReplyStatus::RepeatZero: {

@@ -5,6 +5,7 @@
 
 #include "diag/diagnostic.h"
 #include "io/line_piece.h"
+#include "sys/sys.h"
 
 namespace metmod {
 
@@ -26,11 +27,10 @@ struct ReplyOutcome {
   ReplyStatus status;
   // RepeatTooLarge: the digits in front of "*", as many as were typed, and
   // whether keeping them failed (a scratch file that could not be written:
-  // the failed call and its error number).
+  // what failed, else null).
   ImageSource digits;
   uint64_t digit_count;
-  const char* failed_call;
-  int error_number;
+  const sys::Failure* failure;
 };
 
 constexpr std::size_t kMaxReplyDestination = 256;

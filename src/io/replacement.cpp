@@ -34,68 +34,89 @@ bool name_replacement(const char* target, bool beside, char* out) {
 }
 
 // Copies at most `limit` bytes from `from` at `from_at` to `to` at `to_at`,
-// stopping earlier at the end of `from`; returns the bytes copied.
+// stopping earlier at the end of `from`; returns the bytes copied, and sets
+// `*read_call` to the read that found the end (error 0) when it stopped there.
 uint64_t copy_range(Unit& u, sys::Handle from, uint64_t from_at, sys::Handle to, uint64_t to_at,
-                    uint64_t limit) {
+                    uint64_t limit, sys::Failure* read_call = nullptr) {
   uint64_t copied = 0;
   while (copied < limit) {
     const uint64_t left = limit - copied;
     const std::size_t want = left < u.buffer_size ? static_cast<std::size_t>(left) : u.buffer_size;
-    const long n = sys::read_file_at(from, u.buffer, want, from_at + copied);
-    if (n < 0) report_system_error("read", static_cast<int>(-n), u.number);
-    if (n == 0) break;
+    const sys::Transfer read = sys::read_file_at(from, u.buffer, want, from_at + copied);
+    if (read.count < 0) report_system_error(read.failure, u.number);
+    const long n = read.count;
+    if (n == 0) {
+      if (read_call != nullptr) *read_call = read.failure;
+      break;
+    }
     for (long put = 0; put < n;) {
-      const long w = sys::write_file_at(to, u.buffer + put, static_cast<std::size_t>(n - put),
-                                        to_at + copied + static_cast<uint64_t>(put));
-      if (w <= 0) report_system_error("write", w < 0 ? static_cast<int>(-w) : 0, u.number);
-      put += w;
+      const sys::Transfer written =
+          sys::write_file_at(to, u.buffer + put, static_cast<std::size_t>(n - put),
+                             to_at + copied + static_cast<uint64_t>(put));
+      if (written.count <= 0)
+        report_system_error(written.failure, u.number);  // errno 0: none stored
+      put += written.count;
     }
     copied += static_cast<uint64_t>(n);
   }
   return copied;
 }
 
-void close_or_report(sys::Handle* file, int32_t unit) {
-  const sys::Handle fd = *file;
-  *file = sys::kNoHandle;
-  if (int error = sys::close_file(fd)) report_system_error("close", error, unit);
+// Closes the replacement and the original and removes the replacement, as
+// every end but a commit does; errors are not reported (the run is ending
+// for another reason, or the file is already converted).
+void discard(Unit& writer) {
+  for (sys::Handle* fd : {&writer.fd, &writer.replacement.original_fd}) {
+    if (*fd != sys::kNoHandle) sys::close_file(*fd);
+    *fd = sys::kNoHandle;
+  }
+  if (writer.replacement.temp_path != nullptr) sys::remove_file(writer.replacement.temp_path);
+  writer.replacement.temp_path = nullptr;
+}
+
+// A step of the commit failed while the original is still as it was: the
+// replacement goes, and the failure is reported.
+[[noreturn]] void fail_before_change(Unit& writer, const sys::Failure& failure) {
+  discard(writer);
+  report_system_error(failure, writer.number);
 }
 
 // Writes the replacement's `length` bytes over the start of the original
 // and cuts it there. The room is taken first, so that a full disk or a size
 // limit stops the copy before any byte of the original has changed.
 void copy_back(Unit& u, uint64_t length) {
+  const sys::Handle original = u.replacement.original_fd;
   sys::FileInfo before;
-  if (int error = sys::query_file(u.replacement.original_fd, &before))
-    report_system_error("fstat", error, u.number);
-  if (int error = sys::reserve_space(u.replacement.original_fd, length)) {
-    sys::cut_file(u.replacement.original_fd, before.size);  // whatever the attempt added
-    report_system_error("fallocate", error, u.number);
+  if (const sys::Failure failed = sys::query_file(original, &before)) fail_before_change(u, failed);
+  if (const sys::Failure failed = sys::reserve_space(original, length)) {
+    sys::cut_file(original, before.size);  // whatever the attempt added
+    fail_before_change(u, failed);
   }
   // From here on the original is being changed: after a failure the
   // replacement is kept, as the one whole copy of the converted file.
   char* kept = u.replacement.temp_path;
   u.replacement.temp_path = nullptr;
-  if (copy_range(u, u.fd, 0, u.replacement.original_fd, 0, length) != length)
-    report_system_error("read", 0, u.number);  // the replacement is shorter than it was written
-  if (int error = sys::cut_file(u.replacement.original_fd, length))
-    report_system_error("ftruncate", error, u.number);
-  if (int error = sys::sync_file(u.replacement.original_fd))
-    report_system_error("fsync", error, u.number);
-  close_or_report(&u.replacement.original_fd, u.number);
-  close_or_report(&u.fd, u.number);
-  if (int error = sys::remove_file(kept)) report_system_error("unlink", error, u.number);
+  sys::Failure ended{nullptr, 0};
+  if (copy_range(u, u.fd, 0, original, 0, length, &ended) != length)
+    report_system_error(ended, u.number);  // the replacement is shorter than it was written
+  if (const sys::Failure failed = sys::cut_file(original, length))
+    report_system_error(failed, u.number);
+  if (const sys::Failure failed = sys::sync_file(original)) report_system_error(failed, u.number);
+  // The original is converted and on the disk: what is left is tidying up,
+  // and the run has converted the file whatever it meets.
+  u.replacement.temp_path = kept;
+  discard(u);
 }
 
 }  // namespace
 
 void begin_replacement(Unit& writer, Unit& source) {
   char target[sys::kPathCapacity];
-  if (int error = sys::resolve_name(writer.path, target))
-    report_system_error("open", error, writer.number);
+  if (const sys::Failure failed = sys::resolve_name(writer.path, target))
+    report_system_error(failed, writer.number);
   sys::FileInfo original;
-  if (int error = sys::query_file(writer.fd, &original))
-    report_system_error("fstat", error, writer.number);
+  if (const sys::Failure failed = sys::query_file(writer.fd, &original))
+    report_system_error(failed, writer.number);
 
   char temp[sys::kPathCapacity];
   sys::Handle fd = sys::kNoHandle;
@@ -103,15 +124,15 @@ void begin_replacement(Unit& writer, Unit& source) {
   // The replacement exists only once it is recorded, so that an
   // interruption never leaves it behind.
   sys::hold_interrupts();
-  int error =
-      name_replacement(target, true, temp) ? sys::create_unique_file(temp, &fd) : ENAMETOOLONG;
-  if (error != 0) {
+  sys::Failure failed = name_replacement(target, true, temp) ? sys::create_unique_file(temp, &fd)
+                                                             : sys::Failure{"open", ENAMETOOLONG};
+  if (failed) {
     // No room beside it (a directory we may not write, a name too long).
     beside = false;
     name_replacement(target, false, temp);
-    if (sys::create_unique_file(temp, &fd) != 0) {
+    if (sys::create_unique_file(temp, &fd)) {
       sys::release_interrupts();
-      report_system_error("open", error, writer.number);
+      report_system_error(failed, writer.number);
     }
   }
   writer.replacement.temp_path = obtain_copy(temp, std::strlen(temp));
@@ -130,35 +151,38 @@ void complete_replacement(Unit& writer) {
       unread_offset(*writer.replacement.source, writer.replacement.original_fd, writer.number);
   writer.out.file_pos += copy_range(writer, writer.replacement.original_fd, rest, writer.fd,
                                     writer.out.file_pos, ~uint64_t{0});
-  if (int error = sys::sync_file(writer.fd)) report_system_error("fsync", error, writer.number);
+  if (const sys::Failure failed = sys::sync_file(writer.fd))
+    report_system_error(failed, writer.number);
   writer.replacement.ready = true;
 }
 
 void commit_replacement(Unit& writer) {
   writer.replacement.ready = false;
+  // An interruption from here on waits until the process has ended: the
+  // status then tells what became of the file (converted: 0; an error: its
+  // level), not that it was interrupted.
   sys::hold_interrupts();
   if (writer.replacement.may_rename) {
-    close_or_report(&writer.fd, writer.number);
-    close_or_report(&writer.replacement.original_fd, writer.number);
-    if (int error = sys::replace_file(writer.replacement.temp_path, writer.replacement.target_path))
-      report_system_error("rename", error, writer.number);
-    writer.replacement.temp_path = nullptr;
-  } else {
-    copy_back(writer, writer.out.file_pos);
+    // Both stay open over the rename: a failure before it leaves the
+    // original as it was, and a file system that cannot rename over it (a
+    // file mounted on its own, another device) still takes the copy.
+    const sys::Failure renamed =
+        sys::replace_file(writer.replacement.temp_path, writer.replacement.target_path);
+    if (!renamed) {
+      writer.replacement.temp_path = nullptr;  // it is the file now
+      discard(writer);
+      return;
+    }
+    if (renamed.error != EXDEV && renamed.error != EBUSY) fail_before_change(writer, renamed);
   }
-  sys::release_interrupts();
+  copy_back(writer, writer.out.file_pos);
 }
 
 void drop_replacement(Unit& writer) {
   writer.replacement.ready = false;
   if (writer.replacement.temp_path == nullptr) return;
   // Closed first: an open file cannot be removed everywhere.
-  for (sys::Handle* fd : {&writer.fd, &writer.replacement.original_fd}) {
-    if (*fd != sys::kNoHandle) sys::close_file(*fd);
-    *fd = sys::kNoHandle;
-  }
-  sys::remove_file(writer.replacement.temp_path);
-  writer.replacement.temp_path = nullptr;
+  discard(writer);
 }
 
 }  // namespace metmod

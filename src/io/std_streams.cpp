@@ -29,12 +29,12 @@ StdoutBuffer g_out;
 int next_stdin_byte() {
   while (g_in.pos == g_in.end) {
     if (g_in.ended || !g_usable[kStdIn]) return -1;
-    const long n = sys::read_file(kStdIn, g_in.buffer, sizeof g_in.buffer);
-    if (n <= 0) {
+    const sys::Transfer read = sys::read_file(kStdIn, g_in.buffer, sizeof g_in.buffer);
+    if (read.count <= 0) {
       g_in.ended = true;
       return -1;
     }
-    const TextBlock block = filter_text_in(g_in.buffer, static_cast<std::size_t>(n));
+    const TextBlock block = filter_text_in(g_in.buffer, static_cast<std::size_t>(read.count));
     g_in.pos = 0;
     g_in.end = block.length;
     g_in.ended = block.ended;
@@ -51,10 +51,10 @@ int peek_stdin_byte() {
 // Writes all of `data`; false on a refusal or when nothing more is taken.
 bool write_all(int stream, const char* data, std::size_t length) {
   while (length != 0) {
-    const long n = sys::write_file(stream, data, length);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
+    const sys::Transfer written = sys::write_file(stream, data, length);
+    if (written.count <= 0) return false;
+    data += written.count;
+    length -= static_cast<std::size_t>(written.count);
   }
   return true;
 }

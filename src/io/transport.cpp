@@ -20,11 +20,9 @@ enum class Direction { Read, Write };
 
 // Reads the next block.
 void fill_block(Unit& u, ReadFailure failure) {
-  long n = sys::read_file(u.fd, u.buffer, u.buffer_size);
-  if (n < 0) {
-    if (failure == ReadFailure::Report) report_system_error("read", static_cast<int>(-n), u.number);
-    n = 0;
-  }
+  const sys::Transfer read = sys::read_file(u.fd, u.buffer, u.buffer_size);
+  if (read.count < 0 && failure == ReadFailure::Report) report_system_error(read.failure, u.number);
+  const long n = read.count < 0 ? 0 : read.count;
   u.in.block_offset += u.in.block_raw;
   u.in.block_raw = static_cast<std::size_t>(n);
   const TextBlock block = cut_at_end_mark(u.buffer, u.in.block_raw);
@@ -45,8 +43,9 @@ uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit) {
   // to as_read, its CRs removed after it.
   char raw[kBlockSize];
   const std::size_t want = u.in.block_raw < sizeof raw ? u.in.block_raw : sizeof raw;
-  const long n = sys::read_file_at(file, raw, want, u.in.block_offset);
-  if (n < 0) report_system_error("read", static_cast<int>(-n), unit);
+  const sys::Transfer read = sys::read_file_at(file, raw, want, u.in.block_offset);
+  if (read.count < 0) report_system_error(read.failure, unit);
+  const long n = read.count;
   std::size_t at = u.in.as_read;
   for (std::size_t taken = 0;
        taken < u.in.read_pos - u.in.as_read && at < static_cast<std::size_t>(n); ++at)
@@ -92,16 +91,16 @@ Unit* sharing_unit(const Unit& u) {
 // would be its own writer and never see the end of its data.
 sys::Access open_named_file(Unit& u, Direction direction) {
   sys::FileInfo named;
-  const bool fifo = sys::query_name(u.path, &named) == 0 && named.type == sys::FileType::Fifo;
+  const bool fifo = !sys::query_name(u.path, &named) && named.type == sys::FileType::Fifo;
   sys::Access access = sys::Access::ReadWrite;
   if (fifo) access = direction == Direction::Read ? sys::Access::ReadOnly : sys::Access::WriteOnly;
   sys::Handle fd;
-  int error = sys::open_file(u.path, access, &fd);
-  if (error != 0 && !fifo) {
+  sys::Failure failed = sys::open_file(u.path, access, &fd);
+  if (failed && !fifo) {
     access = sys::Access::ReadOnly;
-    error = sys::open_file(u.path, access, &fd);
+    failed = sys::open_file(u.path, access, &fd);
   }
-  if (error != 0) report_system_error("open", error, u.number);
+  if (failed) report_system_error(failed, u.number);
   u.fd = fd;
   return access;
 }
@@ -110,10 +109,10 @@ void open_for_transfer(Unit& u, Direction direction) {
   if (u.is_directory) report_unit_error(kDirectory, u.number);
   const sys::Access access = open_named_file(u, direction);
   sys::FileInfo info;
-  if (int failed = sys::query_file(u.fd, &info)) {
+  if (const sys::Failure failed = sys::query_file(u.fd, &info)) {
     sys::close_file(u.fd);
     u.fd = sys::kNoHandle;
-    report_system_error("fstat", failed, u.number);
+    report_system_error(failed, u.number);
   }
   u.kind = classify(info.type);
   u.device = info.device;
@@ -156,11 +155,11 @@ void note_stored(Unit& u, std::size_t stored) {
   u.out.written_end = u.out.file_pos;
 }
 
-[[noreturn]] void fail_write(Unit& u, int error, std::size_t stored) {
+[[noreturn]] void fail_write(Unit& u, const sys::Failure& failure, std::size_t stored) {
   note_stored(u, stored);
   u.failed = true;
   keep_whole_records(u);
-  report_system_error("write", error, u.number);
+  report_system_error(failure, u.number);
 }
 
 bool next_image_piece(void* context, const char** data, std::size_t* length) {
@@ -262,9 +261,9 @@ void write_out(Unit& u) {
   // on, a disk filling up): the rest goes on while each write makes
   // progress. A refusal, or a write that stores nothing, is the error.
   for (std::size_t stored = 0; stored < length;) {
-    const long n = sys::write_file(u.fd, u.buffer + stored, length - stored);
-    if (n <= 0) fail_write(u, n < 0 ? static_cast<int>(-n) : 0, stored);
-    stored += static_cast<std::size_t>(n);
+    const sys::Transfer written = sys::write_file(u.fd, u.buffer + stored, length - stored);
+    if (written.count <= 0) fail_write(u, written.failure, stored);  // nothing stored: errno 0
+    stored += static_cast<std::size_t>(written.count);
   }
   note_stored(u, length);
   u.out.write_pos = 0;
@@ -275,7 +274,7 @@ void keep_whole_records(Unit& u) {
       u.replacement.temp_path != nullptr)
     return;
   sys::FileInfo info;
-  if (sys::query_file(u.fd, &info) == 0 && info.size > u.out.whole_end) {
+  if (!sys::query_file(u.fd, &info) && info.size > u.out.whole_end) {
     // Nothing more can be done for this file if this fails; its error is
     // being reported.
     sys::cut_file(u.fd, u.out.whole_end);

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "sys/fault_hook.h"
 #include "sys/sys.h"
 
 namespace metmod::sys {
@@ -34,8 +35,6 @@ void fill_info(const struct stat& st, FileInfo* info) {
   info->links = static_cast<uint64_t>(st.st_nlink);
 }
 
-long transferred(ssize_t n) { return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n); }
-
 // Calls `call` again for as long as a signal interrupts it.
 template <class Call>
 auto retrying(Call call) {
@@ -46,39 +45,65 @@ auto retrying(Call call) {
   return result;
 }
 
+// The check every call passes first (fault_hook.h): the failure it injects,
+// else the call's name with no error yet.
+Failure check(const char* call, long handle = -1) {
+  return {call, hook::before_call(call, handle)};
+}
+
+// Makes `os_call` (true on success) unless the check fails it.
+template <class Call>
+Failure checked(const char* call, long handle, Call os_call) {
+  Failure f = check(call, handle);
+  if (!f && !os_call()) f.error = errno;
+  return f;
+}
+
+// A read or write (`os_call` returns what the system call returns).
+template <class Call>
+Transfer transfer(const char* call, Handle file, Call os_call) {
+  Failure f = check(call, file);
+  if (f) return {-1, f};
+  const ssize_t n = retrying(os_call);
+  if (n < 0) {
+    f.error = errno;
+    return {-1, f};
+  }
+  return {static_cast<long>(n), f};
+}
+
 }  // namespace
 
-int query_name(const char* path, FileInfo* info) {
+Failure query_name(const char* path, FileInfo* info) {
   struct stat st;
-  if (::stat(path, &st) != 0) return errno;
-  fill_info(st, info);
-  return 0;
+  const Failure f = checked("stat", -1, [&] { return ::stat(path, &st) == 0; });
+  if (!f) fill_info(st, info);
+  return f;
 }
 
 bool is_absolute(const char* path) { return path[0] == '/'; }
 char path_separator() { return '/'; }
 
-bool current_directory(char* out) { return ::getcwd(out, kPathCapacity) != nullptr; }
+Failure current_directory(char* out) {
+  return checked("getcwd", -1, [&] { return ::getcwd(out, kPathCapacity) != nullptr; });
+}
 
-int resolve_name(const char* path, char* out) {
+Failure resolve_name(const char* path, char* out) {
   static_assert(kPathCapacity >= PATH_MAX);
-  return ::realpath(path, out) != nullptr ? 0 : errno;
+  return checked("realpath", -1, [&] { return ::realpath(path, out) != nullptr; });
 }
 
-int create_empty_file(const char* path, const char** call) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
-  if (fd < 0) {
-    *call = "open";
-    return errno;
-  }
-  if (::close(fd) != 0) {
-    *call = "close";
-    return errno;
-  }
-  return 0;
+Failure create_empty_file(const char* path) {
+  int fd = -1;
+  const Failure opened = checked("open", -1, [&] {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
+    return fd >= 0;
+  });
+  if (opened) return opened;
+  return close_file(fd);
 }
 
-int open_file(const char* path, Access access, Handle* out) {
+Failure open_file(const char* path, Access access, Handle* out) {
   int flags = O_CLOEXEC;
   switch (access) {
     case Access::ReadWrite: flags |= O_RDWR; break;
@@ -86,57 +111,70 @@ int open_file(const char* path, Access access, Handle* out) {
     case Access::WriteOnly: flags |= O_WRONLY; break;
   }
   // A FIFO's open waits for its peer, and a signal may cut the wait short.
-  const int fd = retrying([&] { return ::open(path, flags); });
-  if (fd < 0) return errno;
-  *out = fd;
-  return 0;
+  return checked("open", -1, [&] {
+    *out = retrying([&] { return ::open(path, flags); });
+    return *out >= 0;
+  });
 }
 
-int query_file(Handle file, FileInfo* info) {
+Failure query_file(Handle file, FileInfo* info) {
   struct stat st;
-  if (::fstat(file, &st) != 0) return errno;
-  fill_info(st, info);
-  return 0;
+  const Failure f = checked("fstat", file, [&] { return ::fstat(file, &st) == 0; });
+  if (!f) fill_info(st, info);
+  return f;
 }
 
-long read_file(Handle file, char* buffer, std::size_t length) {
-  return transferred(retrying([&] { return ::read(file, buffer, length); }));
+Transfer read_file(Handle file, char* buffer, std::size_t length) {
+  return transfer("read", file, [&] { return ::read(file, buffer, length); });
 }
 
-long write_file(Handle file, const char* data, std::size_t length) {
-  return transferred(retrying([&] { return ::write(file, data, length); }));
+Transfer write_file(Handle file, const char* data, std::size_t length) {
+  return transfer("write", file, [&] { return ::write(file, data, length); });
 }
 
-long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
-  return transferred(
-      retrying([&] { return ::pread(file, buffer, length, static_cast<off_t>(offset)); }));
+Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
+  return transfer("pread", file,
+                  [&] { return ::pread(file, buffer, length, static_cast<off_t>(offset)); });
 }
 
-long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
-  return transferred(
-      retrying([&] { return ::pwrite(file, data, length, static_cast<off_t>(offset)); }));
+Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
+  return transfer("pwrite", file,
+                  [&] { return ::pwrite(file, data, length, static_cast<off_t>(offset)); });
 }
 
-int cut_file(Handle file, uint64_t length) {
-  return retrying([&] { return ::ftruncate(file, static_cast<off_t>(length)); }) == 0 ? 0 : errno;
+Failure cut_file(Handle file, uint64_t length) {
+  return checked("ftruncate", file, [&] {
+    return retrying([&] { return ::ftruncate(file, static_cast<off_t>(length)); }) == 0;
+  });
 }
 
-int reserve_space(Handle file, uint64_t length) {
-  if (length == 0) return 0;
+Failure reserve_space(Handle file, uint64_t length) {
+  Failure f = check("fallocate", file);
+  if (f || length == 0) return f;
   int result;
   do {
     result = ::posix_fallocate(file, 0, static_cast<off_t>(length));
   } while (result == EINTR);
-  return result == EOPNOTSUPP || result == ENOSYS ? 0 : result;
+  f.error = result == EOPNOTSUPP || result == ENOSYS ? 0 : result;
+  return f;
 }
 
-int sync_file(Handle file) { return ::fsync(file) == 0 ? 0 : errno; }
+Failure sync_file(Handle file) {
+  return checked("fsync", file, [&] { return ::fsync(file) == 0; });
+}
 
 // A close interrupted by a signal has released the descriptor on Linux; it
-// is not tried again.
-int close_file(Handle file) { return ::close(file) == 0 ? 0 : errno; }
+// is not tried again. A failure injected by the check closes it all the
+// same, as a real failure does.
+Failure close_file(Handle file) {
+  Failure f = check("close", file);
+  if (::close(file) != 0 && !f) f.error = errno;
+  return f;
+}
 
-int remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
+Failure remove_file(const char* path) {
+  return checked("unlink", -1, [&] { return ::unlink(path) == 0; });
+}
 
 void cut_file_now(Handle file, uint64_t length) {
   if (::ftruncate(file, static_cast<off_t>(length)) != 0) {
@@ -146,13 +184,16 @@ void cut_file_now(Handle file, uint64_t length) {
 
 void remove_file_now(const char* path) { ::unlink(path); }
 
-int replace_file(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
+Failure replace_file(const char* from, const char* to) {
+  return checked("rename", -1, [&] { return ::rename(from, to) == 0; });
+}
 
-int create_unique_file(char* path_template, Handle* out) {
-  const int fd = ::mkostemp(path_template, O_CLOEXEC);
-  if (fd < 0) return errno;
-  *out = fd;
-  return 0;
+// mkostemp makes the file with one open call, whose error it gives.
+Failure create_unique_file(char* path_template, Handle* out) {
+  return checked("open", -1, [&] {
+    *out = ::mkostemp(path_template, O_CLOEXEC);
+    return *out >= 0;
+  });
 }
 
 void temporary_directory(char* out) {
@@ -161,21 +202,19 @@ void temporary_directory(char* out) {
   std::strcpy(out, dir);
 }
 
-int create_scratch_file(Handle* out) {
+Failure create_scratch_file(Handle* out) {
   char dir[kPathCapacity];
   temporary_directory(dir);
-  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    *out = fd;
-    return 0;
-  }
+  const Failure anonymous = checked("open", -1, [&] {
+    *out = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return *out >= 0;
+  });
+  if (!anonymous) return anonymous;
   // No anonymous files here: a named one, removed at once.
   std::strcat(dir, "/metmod-XXXXXX");
-  fd = ::mkostemp(dir, O_CLOEXEC);
-  if (fd < 0) return errno;
-  ::unlink(dir);
-  *out = fd;
-  return 0;
+  const Failure named = create_unique_file(dir, out);
+  if (!named) ::unlink(dir);
+  return named;
 }
 
 namespace {
@@ -184,18 +223,23 @@ namespace {
 // checks that the copy holds the same set.
 bool copy_attributes(int original, int copy) {
   char names[4096];
-  const ssize_t listed = ::flistxattr(original, names, sizeof names);
-  if (listed < 0) return errno == ENOTSUP;  // nothing to keep
+  ssize_t listed = -1;
+  const Failure list = checked("flistxattr", original, [&] {
+    listed = ::flistxattr(original, names, sizeof names);
+    return listed >= 0;
+  });
+  if (list) return list.error == ENOTSUP;  // nothing to keep
   char value[8192];
-  char check[8192];
+  char check_value[8192];
   for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
     const char* name = names + at;
     const ssize_t size = ::fgetxattr(original, name, value, sizeof value);
     if (size < 0) return false;
     const std::size_t length = static_cast<std::size_t>(size);
-    if (::fsetxattr(copy, name, value, length, 0) != 0) return false;
-    if (::fgetxattr(copy, name, check, sizeof check) != size) return false;
-    if (std::memcmp(value, check, length) != 0) return false;
+    if (checked("fsetxattr", copy, [&] { return ::fsetxattr(copy, name, value, length, 0) == 0; }))
+      return false;
+    if (::fgetxattr(copy, name, check_value, sizeof check_value) != size) return false;
+    if (std::memcmp(value, check_value, length) != 0) return false;
   }
   char copied[4096];
   return ::flistxattr(copy, copied, sizeof copied) == listed;
@@ -205,13 +249,13 @@ bool copy_attributes(int original, int copy) {
 
 bool copy_identity(Handle original, Handle copy) {
   struct stat was;
-  if (::fstat(original, &was) != 0) return false;
+  if (checked("fstat", original, [&] { return ::fstat(original, &was) == 0; })) return false;
   // Owner first: a change of owner clears the setuid and setgid bits. Each
   // step is tried even when an earlier one failed, so that as much as can
   // be kept is kept.
-  bool kept = ::fchown(copy, was.st_uid, was.st_gid) == 0;
+  bool kept = !checked("fchown", copy, [&] { return ::fchown(copy, was.st_uid, was.st_gid) == 0; });
   kept = copy_attributes(original, copy) && kept;
-  kept = ::fchmod(copy, was.st_mode & 07777) == 0 && kept;
+  kept = !checked("fchmod", copy, [&] { return ::fchmod(copy, was.st_mode & 07777) == 0; }) && kept;
   struct stat now;
   if (::fstat(copy, &now) != 0) return false;
   return kept && now.st_uid == was.st_uid && now.st_gid == was.st_gid &&
@@ -221,7 +265,7 @@ bool copy_identity(Handle original, Handle copy) {
 // --- standard streams
 
 bool test_stream(int stream) {
-  if (::fcntl(stream, F_GETFD) != -1) return true;
+  if (!checked("fcntl", stream, [&] { return ::fcntl(stream, F_GETFD) != -1; })) return true;
   const int reserved = ::open("/dev/null", O_RDWR);
   if (reserved >= 0 && reserved != stream) {
     ::dup2(reserved, stream);
@@ -231,19 +275,23 @@ bool test_stream(int stream) {
 }
 
 bool is_character_device(int stream) {
-  struct stat st;
-  return ::fstat(stream, &st) == 0 && S_ISCHR(st.st_mode);
+  FileInfo info;
+  return !query_file(stream, &info) && info.type == FileType::CharacterDevice;
 }
 
 bool console_window_write(const char* data, std::size_t length) {
   static int tty = -2;
-  if (tty == -2) tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty == -2 && checked("open", -1, [&] {
+        tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        return tty >= 0;
+      }))
+    tty = -1;
   if (tty < 0) return false;
   while (length != 0) {
-    const long n = write_file(tty, data, length);
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
+    const Transfer t = write_file(tty, data, length);
+    if (t.count <= 0) return false;
+    data += t.count;
+    length -= static_cast<std::size_t>(t.count);
   }
   return true;
 }
@@ -386,11 +434,11 @@ void release_interrupts() {
 namespace {
 
 bool readable(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  Handle fd;
+  if (open_file(path, Access::ReadOnly, &fd)) return false;
   char head[4];
-  const bool ok = read_file(fd, head, sizeof head) == static_cast<long>(sizeof head);
-  ::close(fd);
+  const bool ok = read_file(fd, head, sizeof head).count == static_cast<long>(sizeof head);
+  close_file(fd);
   return ok;
 }
 
@@ -433,5 +481,29 @@ bool own_executable_readable(const char* first_word) {
 DisplayMode display_mode(const char*) { return DisplayMode::Console; }
 
 void show_message_box(const char*, const char*) {}
+
+#if defined(METMOD_FAULT_HOOK)
+// --- the fault hook's part (test builds only)
+
+// The trace takes a descriptor far above the standard streams, so that a
+// closed one stays closed for the program.
+void hook::append_trace(const char* path, const char* line, unsigned length) {
+  static int trace = -1;
+  if (trace < 0) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    trace = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    ::close(fd);
+  }
+  if (::write(trace, line, length) < 0) {
+    // A trace that cannot be written shows in the test that reads it.
+  }
+}
+
+void hook::end_abruptly() {
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
+#endif
 
 }  // namespace metmod::sys

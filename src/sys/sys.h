@@ -2,9 +2,13 @@
 // source per platform implements it (posix.cpp, win32.cpp); nothing else
 // includes an operating-system header.
 //
-// Error numbers are the platform C runtime's errno values; a function that
-// returns `int` returns 0 on success or such a number. Interrupted calls are
-// retried inside. Nothing here reports, prints or allocates.
+// A function that can fail says what failed: the call it made, by the name
+// the diagnostics show, and the platform C runtime's errno value. Interrupted
+// calls are retried inside. Nothing here reports, prints or allocates.
+//
+// Every call into the system passes one check first (fault_hook.h): in a
+// test build that check can fail the call or end the process at it; in
+// every other build it is nothing at all.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,22 @@ using Handle = int;
 constexpr Handle kNoHandle = -1;
 
 constexpr std::size_t kPathCapacity = 4096;  // room for any path we build
+
+// The call that was made, as diagnostics name it ("open", "ftruncate"), and
+// its error number: 0 when it succeeded.
+struct Failure {
+  const char* call;
+  int error;
+  explicit operator bool() const { return error != 0; }
+};
+
+// A read or a write: the bytes moved (0 at the end of a file, or when
+// nothing was stored), or -1 with the failure. `failure.call` always names
+// the call.
+struct Transfer {
+  long count;
+  Failure failure;
+};
 
 enum class FileType : uint8_t { Regular, Fifo, CharacterDevice, Directory, Other };
 
@@ -30,57 +50,56 @@ struct FileInfo {
 // --- names
 
 // What `path` names, following links.
-int query_name(const char* path, FileInfo* info);
+Failure query_name(const char* path, FileInfo* info);
 // True for a name that does not depend on the current directory.
 bool is_absolute(const char* path);
 // The character that joins a directory and a name.
 char path_separator();
-// The current directory, NUL-ended, into `out` (kPathCapacity bytes).
-bool current_directory(char* out);
+// The current directory, NUL-ended, into `out` (kPathCapacity bytes). Its
+// failure is a C library function's ("getcwd").
+Failure current_directory(char* out);
 // The name with every link and relative step resolved, into `out`.
-int resolve_name(const char* path, char* out);
+Failure resolve_name(const char* path, char* out);
 
 // --- files
 
-// Creates `path` empty (0664 under the permission mask) and closes it. On a
-// failure `*call` names the call that failed: "open" or "close".
-int create_empty_file(const char* path, const char** call);
+// Creates `path` empty (0664 under the permission mask) and closes it.
+Failure create_empty_file(const char* path);
 
 enum class Access : uint8_t { ReadWrite, ReadOnly, WriteOnly };
 
 // Opens an existing file in binary mode, shared with other processes, not
 // inherited by child processes.
-int open_file(const char* path, Access access, Handle* out);
-int query_file(Handle file, FileInfo* info);
+Failure open_file(const char* path, Access access, Handle* out);
+Failure query_file(Handle file, FileInfo* info);
 
-// Bytes transferred, 0 at the end of the file, or the negated error number.
-long read_file(Handle file, char* buffer, std::size_t length);
-long write_file(Handle file, const char* data, std::size_t length);
+Transfer read_file(Handle file, char* buffer, std::size_t length);
+Transfer write_file(Handle file, const char* data, std::size_t length);
 // The same at an absolute offset, leaving the file position alone.
-long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset);
-long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
+Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset);
+Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
 
-int cut_file(Handle file, uint64_t length);
+Failure cut_file(Handle file, uint64_t length);
 // Makes sure that the file's first `length` bytes have room on the disk;
 // succeeds where the file system cannot tell in advance.
-int reserve_space(Handle file, uint64_t length);
-int sync_file(Handle file);
-int close_file(Handle file);
-int remove_file(const char* path);
+Failure reserve_space(Handle file, uint64_t length);
+Failure sync_file(Handle file);
+Failure close_file(Handle file);
+Failure remove_file(const char* path);
 // From an interrupt handler, where no lock of the runtime may be taken: the
 // same as cut_file and remove_file, their errors dropped.
 void cut_file_now(Handle file, uint64_t length);
 void remove_file_now(const char* path);
 // Puts `from` in the place of `to`, replacing it in one step.
-int replace_file(const char* from, const char* to);
+Failure replace_file(const char* from, const char* to);
 
 // Creates a new file from `path_template`, whose name ends in "XXXXXX", for
 // reading and writing, readable by its owner only.
-int create_unique_file(char* path_template, Handle* out);
+Failure create_unique_file(char* path_template, Handle* out);
 // The directory for temporary files, NUL-ended, into `out`.
 void temporary_directory(char* out);
 // A scratch file that vanishes when it is closed or the process ends.
-int create_scratch_file(Handle* out);
+Failure create_scratch_file(Handle* out);
 
 // Gives `copy` the owner, group, permission bits (setuid and setgid
 // included) and extended attributes of `original`, then checks each. True

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sys/fault_hook.h"
 #include "sys/sys.h"
 
 namespace metmod::sys {
@@ -26,8 +27,6 @@ constexpr unsigned kMaxTransfer = 1u << 30;  // the runtime counts in int
 unsigned clamp(std::size_t length) {
   return length < kMaxTransfer ? static_cast<unsigned>(length) : kMaxTransfer;
 }
-
-long transferred(int n) { return n < 0 ? -static_cast<long>(errno) : static_cast<long>(n); }
 
 // The errno value the runtime gives the few system errors that calls made
 // here directly can meet.
@@ -52,6 +51,43 @@ int errno_of(DWORD error) {
   }
 }
 
+// The check every call passes first (fault_hook.h): the failure it injects,
+// else the call's name with no error yet.
+Failure check(const char* call, long handle = -1) {
+  return {call, hook::before_call(call, handle)};
+}
+
+// Makes `os_call` (true on success, errno set on failure) unless the check
+// fails it.
+template <class Call>
+Failure checked(const char* call, long handle, Call os_call) {
+  Failure f = check(call, handle);
+  if (!f && !os_call()) f.error = errno;
+  return f;
+}
+
+// The same for a call of the system itself, whose error is turned into the
+// runtime's errno value.
+template <class Call>
+Failure checked_win32(const char* call, long handle, Call os_call) {
+  Failure f = check(call, handle);
+  if (!f && !os_call()) f.error = errno_of(GetLastError());
+  return f;
+}
+
+// A read or write of the runtime (`os_call` returns what it returns).
+template <class Call>
+Transfer transfer(const char* call, Handle file, Call os_call) {
+  Failure f = check(call, file);
+  if (f) return {-1, f};
+  const int n = os_call();
+  if (n < 0) {
+    f.error = errno;
+    return {-1, f};
+  }
+  return {static_cast<long>(n), f};
+}
+
 // The runtime hands the system's handle out as an integer.
 HANDLE os_handle(Handle file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
@@ -74,18 +110,22 @@ FileType type_of_handle(HANDLE h) {
 
 // A file of ours that other programs may read, write and even remove or
 // rename while it is open (so that an interruption can remove it at once).
-int create_shared(const char* path, DWORD disposition, DWORD flags, Handle* out) {
-  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         disposition, flags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return errno_of(GetLastError());
+Failure create_shared(const char* path, DWORD disposition, DWORD flags, Handle* out) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Failure f = checked_win32("CreateFile", -1, [&] {
+    h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                    flags, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  if (f) return f;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     CloseHandle(h);
-    return EMFILE;
+    return {"open_osfhandle", EMFILE};
   }
   *out = fd;
-  return 0;
+  return {f.call, 0};
 }
 
 // Fills the trailing "XXXXXX" of `path` with letters not used before.
@@ -100,25 +140,26 @@ void fill_unique(char* path, unsigned attempt) {
   }
 }
 
-int create_unique(char* path_template, DWORD flags, Handle* out) {
+Failure create_unique(char* path_template, DWORD flags, Handle* out) {
   char base[kPathCapacity];
   std::strcpy(base, path_template);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+  Failure f{"CreateFile", EEXIST};
+  for (unsigned attempt = 0; attempt < 100 && f.error == EEXIST; ++attempt) {
     std::strcpy(path_template, base);
     fill_unique(path_template, attempt);
-    const int error = create_shared(path_template, CREATE_NEW, flags, out);
-    if (error != EEXIST) return error;
+    f = create_shared(path_template, CREATE_NEW, flags, out);
   }
-  return EEXIST;
+  return f;
 }
 
 }  // namespace
 
 // --- names
 
-int query_name(const char* path, FileInfo* info) {
+Failure query_name(const char* path, FileInfo* info) {
   struct _stat64 st;
-  if (_stat64(path, &st) != 0) return errno;
+  const Failure f = checked("stat", -1, [&] { return _stat64(path, &st) == 0; });
+  if (f) return f;
   info->type = (st.st_mode & _S_IFMT) == _S_IFDIR   ? FileType::Directory
                : (st.st_mode & _S_IFMT) == _S_IFREG ? FileType::Regular
                : (st.st_mode & _S_IFMT) == _S_IFCHR ? FileType::CharacterDevice
@@ -128,7 +169,7 @@ int query_name(const char* path, FileInfo* info) {
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = 0;  // known from an open file only (query_file)
   info->links = static_cast<uint64_t>(st.st_nlink);
-  return 0;
+  return {f.call, 0};
 }
 
 bool is_absolute(const char* path) {
@@ -139,108 +180,124 @@ bool is_absolute(const char* path) {
 
 char path_separator() { return '\\'; }
 
-bool current_directory(char* out) {
-  return _getcwd(out, static_cast<int>(kPathCapacity)) != nullptr;
+Failure current_directory(char* out) {
+  return checked("getcwd", -1,
+                 [&] { return _getcwd(out, static_cast<int>(kPathCapacity)) != nullptr; });
 }
 
-int resolve_name(const char* path, char* out) {
-  return _fullpath(out, path, kPathCapacity) != nullptr ? 0 : errno;
+Failure resolve_name(const char* path, char* out) {
+  return checked("fullpath", -1, [&] { return _fullpath(out, path, kPathCapacity) != nullptr; });
 }
 
 // --- files
 
-int create_empty_file(const char* path, const char** call) {
+Failure create_empty_file(const char* path) {
   int fd = -1;
-  if (_sopen_s(&fd, path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-               _S_IREAD | _S_IWRITE) != 0) {
-    *call = "open";
-    return errno;
-  }
-  if (_close(fd) != 0) {
-    *call = "close";
-    return errno;
-  }
-  return 0;
+  const Failure opened = checked("open", -1, [&] {
+    return _sopen_s(&fd, path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                    _S_IREAD | _S_IWRITE) == 0;
+  });
+  if (opened) return opened;
+  return close_file(fd);
 }
 
-int open_file(const char* path, Access access, Handle* out) {
+Failure open_file(const char* path, Access access, Handle* out) {
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (access) {
     case Access::ReadWrite: flags |= _O_RDWR; break;
     case Access::ReadOnly: flags |= _O_RDONLY; break;
     case Access::WriteOnly: flags |= _O_WRONLY; break;
   }
-  int fd = -1;
-  if (_sopen_s(&fd, path, flags, _SH_DENYNO, 0) != 0) return errno;
-  *out = fd;
-  return 0;
+  return checked("open", -1, [&] { return _sopen_s(out, path, flags, _SH_DENYNO, 0) == 0; });
 }
 
-int query_file(Handle file, FileInfo* info) {
+Failure query_file(Handle file, FileInfo* info) {
   const HANDLE h = os_handle(file);
-  if (h == INVALID_HANDLE_VALUE) return EBADF;
+  Failure f = check("GetFileInformationByHandle", file);
+  if (f) return f;
+  if (h == INVALID_HANDLE_VALUE) return {f.call, EBADF};
   info->type = type_of_handle(h);
   info->size = 0;
   info->device = info->inode = 0;
   info->links = 1;
   if (info->type == FileType::Regular || info->type == FileType::Directory) {
     BY_HANDLE_FILE_INFORMATION about;
-    if (!GetFileInformationByHandle(h, &about)) return errno_of(GetLastError());
+    if (!GetFileInformationByHandle(h, &about)) return {f.call, errno_of(GetLastError())};
     info->size = (uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow;
     info->device = about.dwVolumeSerialNumber;
     info->inode = (uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
     info->links = about.nNumberOfLinks;
   }
-  return 0;
+  return f;
 }
 
-long read_file(Handle file, char* buffer, std::size_t length) {
-  return transferred(_read(file, buffer, clamp(length)));
+Transfer read_file(Handle file, char* buffer, std::size_t length) {
+  return transfer("read", file, [&] { return _read(file, buffer, clamp(length)); });
 }
 
-long write_file(Handle file, const char* data, std::size_t length) {
-  return transferred(_write(file, data, clamp(length)));
+Transfer write_file(Handle file, const char* data, std::size_t length) {
+  return transfer("write", file, [&] { return _write(file, data, clamp(length)); });
 }
 
 namespace {
 
 // The runtime has no positioned transfers: the position is moved for the
 // one call and put back.
-template <class Transfer>
-long at_offset(Handle file, uint64_t offset, Transfer transfer) {
-  const __int64 kept = _telli64(file);
-  if (kept < 0 || _lseeki64(file, static_cast<__int64>(offset), SEEK_SET) < 0)
-    return -static_cast<long>(errno);
-  const long n = transfer();
+template <class Move>
+Transfer at_offset(Handle file, uint64_t offset, Move move) {
+  __int64 kept = -1;
+  const Failure seek = checked("lseek", file, [&] {
+    kept = _telli64(file);
+    return kept >= 0 && _lseeki64(file, static_cast<__int64>(offset), SEEK_SET) >= 0;
+  });
+  if (seek) return {-1, seek};
+  const Transfer moved = move();
   _lseeki64(file, kept, SEEK_SET);
-  return n;
+  return moved;
 }
 
 }  // namespace
 
-long read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
+Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset) {
   return at_offset(file, offset, [&] { return read_file(file, buffer, length); });
 }
 
-long write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
+Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
   return at_offset(file, offset, [&] { return write_file(file, data, length); });
 }
 
-int cut_file(Handle file, uint64_t length) { return _chsize_s(file, static_cast<__int64>(length)); }
-
-int reserve_space(Handle file, uint64_t length) {
-  FILE_ALLOCATION_INFO room;
-  room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-  if (SetFileInformationByHandle(os_handle(file), FileAllocationInfo, &room, sizeof room)) return 0;
-  const DWORD error = GetLastError();
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : 0;
+Failure cut_file(Handle file, uint64_t length) {
+  Failure f = check("chsize", file);
+  if (!f) f.error = _chsize_s(file, static_cast<__int64>(length));
+  return f;
 }
 
-int sync_file(Handle file) { return _commit(file) == 0 ? 0 : errno; }
+Failure reserve_space(Handle file, uint64_t length) {
+  Failure f = check("SetFileInformationByHandle", file);
+  if (f) return f;
+  FILE_ALLOCATION_INFO room;
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFileInformationByHandle(os_handle(file), FileAllocationInfo, &room, sizeof room))
+    return {f.call, 0};
+  const DWORD error = GetLastError();
+  // Only a refusal for want of room counts; elsewhere the copy finds out.
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) f.error = ENOSPC;
+  return f;
+}
 
-int close_file(Handle file) { return _close(file) == 0 ? 0 : errno; }
+Failure sync_file(Handle file) {
+  return checked("commit", file, [&] { return _commit(file) == 0; });
+}
 
-int remove_file(const char* path) { return _unlink(path) == 0 ? 0 : errno; }
+Failure close_file(Handle file) {
+  Failure f = check("close", file);
+  if (_close(file) != 0 && !f) f.error = errno;
+  return f;
+}
+
+Failure remove_file(const char* path) {
+  return checked("unlink", -1, [&] { return _unlink(path) == 0; });
+}
 
 void cut_file_now(Handle file, uint64_t length) {
   const HANDLE h = os_handle(file);
@@ -251,14 +308,15 @@ void cut_file_now(Handle file, uint64_t length) {
 
 void remove_file_now(const char* path) { DeleteFileA(path); }
 
-// Windows cannot put a file in the place of one that is open; every handle
-// on both has been closed before this is called.
-int replace_file(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return errno_of(GetLastError());
+// Windows never renames over a met file (copy_identity says so); the call
+// stays for the seam's sake.
+Failure replace_file(const char* from, const char* to) {
+  return checked_win32("MoveFileEx", -1, [&] {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  });
 }
 
-int create_unique_file(char* path_template, Handle* out) {
+Failure create_unique_file(char* path_template, Handle* out) {
   return create_unique(path_template, FILE_ATTRIBUTE_NORMAL, out);
 }
 
@@ -273,7 +331,7 @@ void temporary_directory(char* out) {
   std::strcpy(out, dir);
 }
 
-int create_scratch_file(Handle* out) {
+Failure create_scratch_file(Handle* out) {
   char path[kPathCapacity];
   temporary_directory(path);
   std::strcat(path, "\\metmod-XXXXXX");
@@ -288,8 +346,11 @@ bool copy_identity(Handle, Handle) { return false; }
 // --- standard streams
 
 bool test_stream(int stream) {
-  const intptr_t h = _get_osfhandle(stream);
-  if (h != -1 && h != -2) {
+  const Failure closed = checked("get_osfhandle", stream, [&] {
+    const intptr_t h = _get_osfhandle(stream);
+    return h != -1 && h != -2;
+  });
+  if (!closed) {
     _setmode(stream, _O_BINARY);  // the text mode is ours
     return true;
   }
@@ -302,19 +363,25 @@ bool test_stream(int stream) {
 }
 
 bool is_character_device(int stream) {
-  const HANDLE h = os_handle(stream);
-  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
+  FileInfo info;
+  return !query_file(stream, &info) && info.type == FileType::CharacterDevice;
 }
 
 bool console_window_write(const char* data, std::size_t length) {
   static HANDLE console = nullptr;
-  if (console == nullptr)
-    console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
+  if (console == nullptr && checked_win32("CreateFile", -1, [&] {
+        console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+        return console != INVALID_HANDLE_VALUE;
+      }))
+    console = INVALID_HANDLE_VALUE;
   if (console == INVALID_HANDLE_VALUE) return false;
   while (length != 0) {
     DWORD written = 0;
-    if (!WriteFile(console, data, clamp(length), &written, nullptr) || written == 0) return false;
+    if (checked_win32("WriteFile", -1, [&] {
+          return WriteFile(console, data, clamp(length), &written, nullptr) && written != 0;
+        }))
+      return false;
     data += written;
     length -= written;
   }
@@ -439,6 +506,16 @@ bool ends_in_exe(const char* name) {
                          std::strcmp(name + length - 4, ".EXE") == 0);
 }
 
+HANDLE open_for_reading(const char* name) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  checked_win32("CreateFile", -1, [&] {
+    h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  return h;
+}
+
 // Opens the program's file: the first word as given (".exe" appended), else
 // searched for as an executable. Null when it cannot be found.
 HANDLE open_own_file(const char* first_word) {
@@ -447,14 +524,12 @@ HANDLE open_own_file(const char* first_word) {
   if (std::strlen(first_word) + 5 > sizeof name) return INVALID_HANDLE_VALUE;
   std::strcpy(name, first_word);
   if (!ends_in_exe(name)) std::strcat(name, ".exe");
-  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = open_for_reading(name);
   if (h != INVALID_HANDLE_VALUE) return h;
   char found[MAX_PATH + 1];
   const DWORD length = SearchPathA(nullptr, name, nullptr, sizeof found, found, nullptr);
   if (length == 0 || length >= sizeof found) return INVALID_HANDLE_VALUE;
-  return CreateFileA(found, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
+  return open_for_reading(found);
 }
 
 bool read_at(HANDLE h, void* out, DWORD length, LONG offset) {
@@ -500,5 +575,23 @@ DisplayMode display_mode(const char* first_word) {
 void show_message_box(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
 }
+
+#if defined(METMOD_FAULT_HOOK)
+// --- the fault hook's part (test builds only)
+
+void hook::append_trace(const char* path, const char* line, unsigned length) {
+  static HANDLE trace = INVALID_HANDLE_VALUE;
+  if (trace == INVALID_HANDLE_VALUE)
+    trace = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  if (trace != INVALID_HANDLE_VALUE) WriteFile(trace, line, length, &written, nullptr);
+}
+
+void hook::end_abruptly() {
+  TerminateProcess(GetCurrentProcess(), 137);
+  _exit(137);
+}
+#endif
 
 }  // namespace metmod::sys

@@ -189,7 +189,7 @@ TEST(ReplyReader, RepeatCountDigitsOfAnyLengthAreKeptWhole) {
   std::string dest = kUnchanged;
   metmod::ReplyOutcome outcome = metmod::scan_reply(lines, dest.data(), 11);
   ASSERT_EQ(outcome.status, ReplyStatus::RepeatTooLarge);
-  EXPECT_EQ(outcome.failed_call, nullptr);
+  EXPECT_EQ(outcome.failure, nullptr);
   EXPECT_EQ(outcome.digit_count, digits.size());
   EXPECT_TRUE(text_of(outcome.digits) == digits);
 }
