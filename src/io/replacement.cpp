@@ -34,32 +34,26 @@ bool name_replacement(const char* target, bool beside, char* out) {
 }
 
 // Copies at most `limit` bytes from `from` at `from_at` to `to` at `to_at`,
-// stopping earlier at the end of `from`; returns the bytes copied, and sets
-// `*read_call` to the read that found the end (error 0) when it stopped there.
-uint64_t copy_range(Unit& u, sys::Handle from, uint64_t from_at, sys::Handle to, uint64_t to_at,
-                    uint64_t limit, sys::Failure* read_call = nullptr) {
-  uint64_t copied = 0;
-  while (copied < limit) {
-    const uint64_t left = limit - copied;
+// stopping earlier at the end of `from`. Sets `*copied` to the bytes stored
+// in `to`; returns the failed read or write, or the read that found the end
+// of `from` (error 0) when it stopped there.
+sys::Failure copy_range(Unit& u, sys::Handle from, uint64_t from_at, sys::Handle to, uint64_t to_at,
+                        uint64_t limit, uint64_t* copied) {
+  *copied = 0;
+  while (*copied < limit) {
+    const uint64_t left = limit - *copied;
     const std::size_t want = left < u.buffer_size ? static_cast<std::size_t>(left) : u.buffer_size;
-    const sys::Transfer read = sys::read_file_at(from, u.buffer, want, from_at + copied);
-    if (read.count < 0) report_system_error(read.failure, u.number);
-    const long n = read.count;
-    if (n == 0) {
-      if (read_call != nullptr) *read_call = read.failure;
-      break;
-    }
-    for (long put = 0; put < n;) {
-      const sys::Transfer written =
-          sys::write_file_at(to, u.buffer + put, static_cast<std::size_t>(n - put),
-                             to_at + copied + static_cast<uint64_t>(put));
-      if (written.count <= 0)
-        report_system_error(written.failure, u.number);  // errno 0: none stored
+    const sys::Transfer read = sys::read_file_at(from, u.buffer, want, from_at + *copied);
+    if (read.count <= 0) return read.failure;
+    for (long put = 0; put < read.count;) {
+      const sys::Transfer written = sys::write_file_at(
+          to, u.buffer + put, static_cast<std::size_t>(read.count - put), to_at + *copied);
+      if (written.count <= 0) return written.failure;  // errno 0: nothing stored
       put += written.count;
+      *copied += static_cast<uint64_t>(written.count);
     }
-    copied += static_cast<uint64_t>(n);
   }
-  return copied;
+  return {nullptr, 0};
 }
 
 // Closes the replacement and the original and removes the replacement, as
@@ -92,20 +86,24 @@ void copy_back(Unit& u, uint64_t length) {
     sys::cut_file(original, before.size);  // whatever the attempt added
     fail_before_change(u, failed);
   }
-  // From here on the original is being changed: after a failure the
-  // replacement is kept, as the one whole copy of the converted file.
+  // Once a byte of the original has changed, a failure keeps the
+  // replacement, as the one whole copy of the converted file.
+  uint64_t copied = 0;
+  const sys::Failure stopped = copy_range(u, u.fd, 0, original, 0, length, &copied);
+  if (copied == 0 && copied != length) fail_before_change(u, stopped);
   char* kept = u.replacement.temp_path;
   u.replacement.temp_path = nullptr;
-  sys::Failure ended{nullptr, 0};
-  if (copy_range(u, u.fd, 0, original, 0, length, &ended) != length)
-    report_system_error(ended, u.number);  // the replacement is shorter than it was written
+  if (copied != length) report_system_error(stopped, u.number);  // errno 0: the replacement ended
   if (const sys::Failure failed = sys::cut_file(original, length))
     report_system_error(failed, u.number);
   if (const sys::Failure failed = sys::sync_file(original)) report_system_error(failed, u.number);
-  // The original is converted and on the disk: what is left is tidying up,
-  // and the run has converted the file whatever it meets.
-  u.replacement.temp_path = kept;
-  discard(u);
+  // The original is converted and on the disk: closing cannot lose it now.
+  // A replacement that cannot be removed is said, since it stays behind.
+  for (sys::Handle* fd : {&u.fd, &u.replacement.original_fd}) {
+    sys::close_file(*fd);
+    *fd = sys::kNoHandle;
+  }
+  if (const sys::Failure failed = sys::remove_file(kept)) report_system_error(failed, u.number);
 }
 
 }  // namespace
@@ -130,7 +128,8 @@ void begin_replacement(Unit& writer, Unit& source) {
     // No room beside it (a directory we may not write, a name too long).
     beside = false;
     name_replacement(target, false, temp);
-    if (sys::create_unique_file(temp, &fd)) {
+    failed = sys::create_unique_file(temp, &fd);
+    if (failed) {
       sys::release_interrupts();
       report_system_error(failed, writer.number);
     }
@@ -149,8 +148,11 @@ void begin_replacement(Unit& writer, Unit& source) {
 void complete_replacement(Unit& writer) {
   const uint64_t rest =
       unread_offset(*writer.replacement.source, writer.replacement.original_fd, writer.number);
-  writer.out.file_pos += copy_range(writer, writer.replacement.original_fd, rest, writer.fd,
-                                    writer.out.file_pos, ~uint64_t{0});
+  uint64_t copied = 0;
+  const sys::Failure stopped = copy_range(writer, writer.replacement.original_fd, rest, writer.fd,
+                                          writer.out.file_pos, ~uint64_t{0}, &copied);
+  writer.out.file_pos += copied;
+  if (stopped) report_system_error(stopped, writer.number);
   if (const sys::Failure failed = sys::sync_file(writer.fd))
     report_system_error(failed, writer.number);
   writer.replacement.ready = true;

@@ -2,6 +2,7 @@
 #include "io/transport.h"
 
 #include <cassert>
+#include <cerrno>
 
 #include "diag/error_table.h"
 #include "diag/monitor.h"
@@ -86,9 +87,16 @@ Unit* sharing_unit(const Unit& u) {
   return shared;
 }
 
-// Opens the file for reading and writing, else for reading only. A FIFO is
-// opened for the direction of its first transfer alone: read-write, it
-// would be its own writer and never see the end of its data.
+// True when an open for writing failed only because the file may not be
+// written: then it may still be read.
+bool refused_for_writing(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// Opens the file for reading and writing, else, when it may not be
+// written, for reading only. A FIFO is opened for the direction of its first
+// transfer alone: read-write, it would be its own writer and never see the
+// end of its data.
 sys::Access open_named_file(Unit& u, Direction direction) {
   sys::FileInfo named;
   const bool fifo = !sys::query_name(u.path, &named) && named.type == sys::FileType::Fifo;
@@ -96,7 +104,7 @@ sys::Access open_named_file(Unit& u, Direction direction) {
   if (fifo) access = direction == Direction::Read ? sys::Access::ReadOnly : sys::Access::WriteOnly;
   sys::Handle fd;
   sys::Failure failed = sys::open_file(u.path, access, &fd);
-  if (failed && !fifo) {
+  if (failed && !fifo && refused_for_writing(failed.error)) {
     access = sys::Access::ReadOnly;
     failed = sys::open_file(u.path, access, &fd);
   }

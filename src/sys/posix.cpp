@@ -152,9 +152,17 @@ Failure reserve_space(Handle file, uint64_t length) {
   Failure f = check("fallocate", file);
   if (f || length == 0) return f;
   int result;
+#if defined(__linux__)
+  // The file keeps its size: room beyond its end is taken without a byte of
+  // it changing, even if the process ends before the room is used.
+  do {
+    result = ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  } while (result == EINTR);
+#else
   do {
     result = ::posix_fallocate(file, 0, static_cast<off_t>(length));
   } while (result == EINTR);
+#endif
   f.error = result == EOPNOTSUPP || result == ENOSYS ? 0 : result;
   return f;
 }

@@ -202,6 +202,7 @@ std::string converter_path() { return built(METMOD_BINARY, "metmod"); }
 std::string failing_memory_path() {
   return built(METMOD_FAILING_MEMORY_BINARY, "tests/metmod_failing_memory");
 }
+std::string hooked_converter_path() { return built(METMOD_HOOKED_BINARY, "tests/metmod_hooked"); }
 std::string fault_probe_path() { return built(FAULT_PROBE, "tests/fault_probe"); }
 std::string windowed_fault_probe_path() { return built(FAULT_PROBE, "tests/fault_probe_windowed"); }
 std::string built_program(const std::string& relative) {

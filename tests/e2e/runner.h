@@ -108,6 +108,7 @@ RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);
 // through the words of METMOD_E2E_EMULATOR (say, "qemu-aarch64").
 std::string converter_path();
 std::string failing_memory_path();
+std::string hooked_converter_path();  // the converter with the fault hook
 std::string fault_probe_path();
 std::string windowed_fault_probe_path();  // Windows: the same probe, marked windowed
 // Any program of the build under test, by its place in the build directory.
