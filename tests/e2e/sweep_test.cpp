@@ -109,9 +109,12 @@ class Sweep : public ::testing::TestWithParam<Scenario> {
     options.stdin_bytes = s.names;
     options.binary = e2e::hooked_converter_path();
     options.wrapper = s.wrapper;
-    options.environment = {{"TMPDIR", tmp.path()},
-                           {"TMP", program_path(tmp.path())},
-                           {"TEMP", program_path(tmp.path())}};
+    // Wine keeps its server's socket under TMPDIR: a Windows program is
+    // given its temporary directory as Windows gives it, by TMP and TEMP.
+    if (e2e::windows_build())
+      options.environment = {{"TMP", program_path(tmp.path())}, {"TEMP", program_path(tmp.path())}};
+    else
+      options.environment = {{"TMPDIR", tmp.path()}};
     if (fault.empty())
       options.environment.emplace_back("METMOD_SYS_TRACE", program_path(trace.at("calls")));
     else
@@ -147,7 +150,8 @@ class Sweep : public ::testing::TestWithParam<Scenario> {
   // The diagnostic a failure of `call` with `error` gives, when it is one
   // the run reports.
   std::vector<std::string> diagnostics_for(const Call& call, int error) const {
-    if (call.handle == 0 && (call.name == "read" || call.name == "fcntl"))
+    if (call.handle == 0 &&
+        (call.name == "read" || call.name == "fcntl" || call.name == "get_osfhandle"))
       return {"An endfile record was detected in a READ statement (unit= 5).\r\n" + kLocation};
     if (call.handle == 1) return {io_error("c library=fwrite", 6)};
     if (call.name == "getcwd")
