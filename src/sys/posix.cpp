@@ -311,7 +311,26 @@ void prepare_process() {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
-void exit_process(int status) { ::_exit(status); }
+#if defined(METMOD_COVERAGE)
+extern "C" void __gcov_dump();
+#endif
+
+namespace {
+
+// A coverage build writes its counters out before the process ends without
+// the runtime's exit handlers.
+void write_out_coverage() {
+#if defined(METMOD_COVERAGE)
+  __gcov_dump();
+#endif
+}
+
+}  // namespace
+
+void exit_process(int status) {
+  write_out_coverage();
+  ::_exit(status);
+}
 
 namespace {
 
@@ -422,6 +441,7 @@ void end_interrupted() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal_number);
+  write_out_coverage();
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signal_number);
   ::_exit(128 + signal_number);  // not reached: the default action ends us

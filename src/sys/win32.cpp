@@ -405,7 +405,26 @@ void prepare_process() {
   _set_invalid_parameter_handler(ignore_invalid_parameter);
 }
 
-void exit_process(int status) { _exit(status); }
+#if defined(METMOD_COVERAGE)
+extern "C" void __gcov_dump();
+#endif
+
+namespace {
+
+// A coverage build writes its counters out before the process ends without
+// the runtime's exit handlers.
+void write_out_coverage() {
+#if defined(METMOD_COVERAGE)
+  __gcov_dump();
+#endif
+}
+
+}  // namespace
+
+void exit_process(int status) {
+  write_out_coverage();
+  _exit(status);
+}
 
 namespace {
 
@@ -484,6 +503,7 @@ void install_interrupt_handler(InterruptHandler handler) {
 void end_interrupted() {
   // The status of a console program ended by Ctrl+C; no clean-up of the
   // runtime, whose locks the stopped main thread may hold.
+  write_out_coverage();
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   _exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
 }

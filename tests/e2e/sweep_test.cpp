@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,15 +43,15 @@ bool is_write(const Call& c) {
 
 // What a scenario starts from and what its clean run gives.
 struct Scenario {
-  const char* name;
-  std::string names;                                          // the replies
-  std::function<void(e2e::TempDir&, e2e::TempDir&)> prepare;  // dir, its scratch TMPDIR
-  std::string target;                // in place: the file converted, else ""
-  std::string input;                 // the input met file's name
-  std::string output;                // the modified met file's name
-  std::vector<std::string> wrapper;  // e.g. capabilities dropped
-  bool windows = true;               // applies under Wine
-  std::string why_not_windows;
+  const char* name = "";
+  std::string names{};                                          // the replies
+  std::function<void(e2e::TempDir&, e2e::TempDir&)> prepare{};  // dir, its scratch TMPDIR
+  std::string target{};                // in place: the file converted, else ""
+  std::string input{};                 // direct: the input met file's name
+  std::string output{};                // direct: the modified met file's name
+  std::vector<std::string> wrapper{};  // e.g. capabilities dropped
+  bool windows = true;                 // applies under Wine
+  std::string why_not_windows{};
   std::size_t keep_first = 0;  // > 0: only these first and last calls, and a sample between
 };
 
@@ -304,59 +306,79 @@ void write_met(e2e::TempDir& dir, const std::string& name, int count) {
 }
 
 const Scenario kScenarios[] = {
-    {"NewOutput", "in.met\nout.met\n",
-     [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 400); }, "", "in.met",
-     "out.met"},
-    {"LongerOutput", "in.met\nout.met\n",
-     [](e2e::TempDir& dir, e2e::TempDir&) {
-       write_met(dir, "in.met", 400);
-       dir.write("out.met", std::string(40000, 'o'));
-     },
-     "", "in.met", "out.met"},
-    {"InPlaceRenamed", "in.met\nin.met\n",
-     [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 400); }, "in.met", "in.met",
-     "in.met"},
-    {"InPlaceCopiedBack", "in.met\nin.met\n",
-     [](e2e::TempDir& dir, e2e::TempDir&) {
-       write_met(dir, "in.met", 400);
-       ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("link.met").c_str()), 0);
-     },
-     "in.met", "in.met", "in.met"},
-    {"InPlaceThroughTmpdir",
-     "in.met\nin.met\n",
-     [](e2e::TempDir& dir, e2e::TempDir&) {
-       write_met(dir, "in.met", 400);
-       ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-     },
-     "in.met",
-     "in.met",
-     "in.met",
-     {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
-      "exec \"$0\" \"$@\""},
-     false,
-     "Unix capabilities and modes do not reach Windows access checks under Wine"},
-    {"RepeatCountInAScratchFile", std::string(5000, '9') + "*in.met\nout.met\n",
-     [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 3); }, "", "in.met",
-     "out.met"},
-    {"PastTheBudgetAndTheEndMark",
-     "in.met\nin.met\n",
-     [](e2e::TempDir& dir, e2e::TempDir&) {
-       static const std::string input = [] {
-         std::string output;
-         return input_of(300002, &output) + "\x1arest\r\n";
-       }();
-       dir.write("in.met", input);
-     },
-     "in.met",
-     "in.met",
-     "in.met",
-     {},
-     true,
-     "",
-     60},
+    {.name = "NewOutput",
+     .names = "in.met\nout.met\n",
+     .prepare = [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 400); },
+     .input = "in.met",
+     .output = "out.met"},
+    {.name = "LongerOutput",
+     .names = "in.met\nout.met\n",
+     .prepare =
+         [](e2e::TempDir& dir, e2e::TempDir&) {
+           write_met(dir, "in.met", 400);
+           dir.write("out.met", std::string(40000, 'o'));
+         },
+     .input = "in.met",
+     .output = "out.met"},
+    {.name = "InPlaceRenamed",
+     .names = "in.met\nin.met\n",
+     .prepare = [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 400); },
+     .target = "in.met"},
+    {.name = "InPlaceCopiedBack",
+     .names = "in.met\nin.met\n",
+     .prepare =
+         [](e2e::TempDir& dir, e2e::TempDir&) {
+           write_met(dir, "in.met", 400);
+           ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("link.met").c_str()), 0);
+         },
+     .target = "in.met"},
+    {.name = "InPlaceThroughTmpdir",
+     .names = "in.met\nin.met\n",
+     .prepare =
+         [](e2e::TempDir& dir, e2e::TempDir&) {
+           write_met(dir, "in.met", 400);
+           ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+         },
+     .target = "in.met",
+     .wrapper = {"capsh", "--drop=cap_dac_override,cap_dac_read_search,cap_fowner", "--", "-c",
+                 "exec \"$0\" \"$@\""},
+     .windows = false,
+     .why_not_windows = e2e::why_wine_lacks(e2e::WineLacks::UnixAccessChecks)},
+    {.name = "RepeatCountInAScratchFile",
+     .names = std::string(5000, '9') + "*in.met\nout.met\n",
+     .prepare = [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 3); },
+     .input = "in.met",
+     .output = "out.met"},
+    {.name = "PastTheBudgetAndTheEndMark",
+     .names = "in.met\nin.met\n",
+     .prepare =
+         [](e2e::TempDir& dir, e2e::TempDir&) {
+           static const std::string input = [] {
+             std::string output;
+             return input_of(300002, &output) + "\x1arest\r\n";
+           }();
+           dir.write("in.met", input);
+         },
+     .target = "in.met",
+     .keep_first = 60},
 };
 
+// The converter as shipped carries nothing of the fault hook: neither the
+// variables that steer it nor its trace are in the program's file.
+TEST(FaultHook, OnlyInTheTestProgram) {
+  const auto holds = [](const std::string& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_FALSE(bytes.empty()) << path;
+    return bytes.find(text) != std::string::npos;
+  };
+  for (const char* text : {"METMOD_SYS_FAULT", "METMOD_SYS_TRACE"}) {
+    EXPECT_FALSE(holds(e2e::converter_path(), text)) << text;
+    EXPECT_TRUE(holds(e2e::hooked_converter_path(), text)) << text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, Sweep, ::testing::ValuesIn(kScenarios),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
