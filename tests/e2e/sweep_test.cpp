@@ -27,8 +27,10 @@ namespace {
 using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 using Files = std::map<std::string, std::string>;
 
-constexpr int kFullDisk = 28;  // ENOSPC
-constexpr int kIoError = 5;    // EIO
+constexpr int kFullDisk = 28;     // ENOSPC
+constexpr int kIoError = 5;       // EIO
+constexpr int kBusy = 16;         // EBUSY
+constexpr int kOtherDevice = 18;  // EXDEV
 
 // One call of the clean run, as the hook traced it.
 struct Call {
@@ -238,6 +240,8 @@ TEST_P(Sweep, FailingEachCall) {
     const Call& call = calls_[k - 1];
     std::vector<int> errors = {kIoError};
     if (is_write(call)) errors = {kFullDisk, kIoError};
+    // A file mounted on its own, or a replacement on another device.
+    if (call.name == "rename") errors = {kIoError, kBusy, kOtherDevice};
     for (int error : errors) {
       SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls_.size()) + ": " +
                    call.name + " " + std::to_string(call.handle) + " failing with " +
@@ -344,6 +348,16 @@ const Scenario kScenarios[] = {
                  "exec \"$0\" \"$@\""},
      .windows = false,
      .why_not_windows = e2e::why_wine_lacks(e2e::WineLacks::UnixAccessChecks)},
+    // CRs inside lines make the last block's bytes count differently from
+    // the disk's: the unread rest after byte 26 is found by reading it again.
+    {.name = "InPlaceLoneCarriageReturns",
+     .names = "in.met\nin.met\n",
+     .prepare =
+         [](e2e::TempDir& dir, e2e::TempDir&) {
+           std::string output;
+           dir.write("in.met", input_of(40, &output, "\r\r\n") + "ab\rcd\r\n\x1a\rrest\r\n");
+         },
+     .target = "in.met"},
     {.name = "RepeatCountInAScratchFile",
      .names = std::string(5000, '9') + "*in.met\nout.met\n",
      .prepare = [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 3); },
