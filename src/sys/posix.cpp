@@ -386,19 +386,43 @@ void note_stack_bounds() {
   pthread_attr_destroy(&attr);
 }
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process, but for the
+// processor faults (SIGSEGV, SIGILL: the fault handler), the two that are
+// refused writes (SIGPIPE, SIGXFSZ) and SIGKILL; the real-time ones follow.
+constexpr int kInterruptions[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGUSR2,
+    SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
 InterruptHandler g_interrupt_handler = nullptr;
 volatile sig_atomic_t g_interruption = 0;
 
-void on_interrupt(int signal_number) {
+void on_interrupt(int signal_number, siginfo_t* info, void*) {
+  // A bus error of our own (si_code > 0: raised by the hardware) is a fault
+  // like an access violation; sent from outside it is an interruption.
+  if (signal_number == SIGBUS && info != nullptr && info->si_code > 0) {
+    g_fault_handler(Fault::AccessViolation);
+    return;
+  }
   g_interruption = signal_number;
   g_interrupt_handler();
+}
+
+template <class Fn>
+void for_each_interruption(Fn fn) {
+  for (int s : kInterruptions) fn(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) fn(s);
 }
 
 sigset_t interruption_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : kInterruptions) sigaddset(&set, s);
+  for_each_interruption([&](int s) { sigaddset(&set, s); });
   return set;
 }
 
@@ -424,15 +448,17 @@ void install_fault_handler(FaultHandler handler) {
 void install_interrupt_handler(InterruptHandler handler) {
   g_interrupt_handler = handler;
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
+  action.sa_sigaction = on_interrupt;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   // Every interruption waits while one is handled.
   action.sa_mask = interruption_set();
-  for (int s : kInterruptions) {
+  for_each_interruption([&](int s) {
     struct sigaction old {};
     // An interruption ignored by whoever started us stays ignored.
-    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(s, &action, nullptr);
-  }
+    if (::sigaction(s, &action, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+        old.sa_handler == SIG_IGN)
+      ::sigaction(s, &old, nullptr);
+  });
 }
 
 void end_interrupted() {

@@ -71,8 +71,15 @@ struct Interruption {
   int signal_number;
   int status;  // as a shell shows it: 128 + the signal
 };
+// Every signal that ends a process by default and is not a processor fault
+// of our own or a refused write, sent from outside.
 const Interruption kInterruptions[] = {
-    {SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGQUIT, 131}};
+    {SIGINT, 130},  {SIGTERM, 143}, {SIGHUP, 129},    {SIGQUIT, 131},    {SIGUSR1, 138},
+    {SIGUSR2, 140}, {SIGALRM, 142}, {SIGVTALRM, 154}, {SIGPROF, 155},    {SIGXCPU, 152},
+    {SIGPWR, 158},  {SIGSYS, 159},  {SIGSTKFLT, 144}, {SIGTRAP, 133},    {SIGABRT, 134},
+    {SIGBUS, 135},  {SIGFPE, 136},  {SIGIO, 157},     {SIGRTMIN + 2, 0}, {SIGRTMAX, 0}};
+
+int status_of(const Interruption& i) { return i.status != 0 ? i.status : 128 + i.signal_number; }
 
 // The input is a FIFO that the test fills with 1000 records and keeps open:
 // the converter has stored six full blocks and waits for more when the
@@ -101,7 +108,7 @@ TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
     ::kill(child.pid(), interruption.signal_number);
     const e2e::RunResult r = child.wait();
     ::close(writer);
-    EXPECT_EQ(r.status, interruption.status);
+    EXPECT_EQ(r.status, status_of(interruption));
     EXPECT_EQ(r.out, "");  // nothing is printed
     EXPECT_EQ(r.err, "");
     const std::size_t stored = output.size() / 8192 * 8192;
@@ -133,7 +140,7 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
     ASSERT_GT(converter, 0);
     ::kill(converter, interruption.signal_number);
     const e2e::RunResult r = child.wait();
-    EXPECT_EQ(r.status, interruption.status);
+    EXPECT_EQ(r.status, status_of(interruption));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
   }
