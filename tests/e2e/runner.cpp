@@ -425,6 +425,9 @@ constexpr int kReadCall = 63, kWriteCall = 64;
 
 }  // namespace
 
+bool in_system_call(pid_t pid, int call) {
+  return proc_file(pid, "syscall").rfind(std::to_string(call) + " ", 0) == 0;
+}
 bool blocked_reading(pid_t pid, int fd) { return blocked_in(pid, kReadCall, fd); }
 bool blocked_writing(pid_t pid, int fd) { return blocked_in(pid, kWriteCall, fd); }
 long bytes_read(pid_t pid) { return io_count(pid, "rchar: "); }

@@ -93,6 +93,9 @@ bool wait_until(const std::function<bool()>& done);
 // True while `pid` waits in a read (or a write) of descriptor `fd`.
 bool blocked_reading(pid_t pid, int fd);
 bool blocked_writing(pid_t pid, int fd);
+// True while `pid` is inside the system call numbered `call` (this
+// machine's numbers), whatever its arguments.
+bool in_system_call(pid_t pid, int call);
 // Bytes `pid` has read so far, whatever it read from.
 long bytes_read(pid_t pid);
 // True once `pid` is stopped by a signal.

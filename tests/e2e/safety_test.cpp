@@ -81,6 +81,63 @@ const Interruption kInterruptions[] = {
 
 int status_of(const Interruption& i) { return i.status != 0 ? i.status : 128 + i.signal_number; }
 
+// The signal comes while the converted file takes the original's place (the
+// rename with one link, the copy back's flush with two): the commit goes on
+// and the status tells what became of the file, converted: 0.
+TEST(Interruption, DuringTheCommitTheStatusTellsTheFileWasConverted) {
+  E2E_SKIP_UNDER_WINE(SyscallInjection);
+  if (e2e::emulated()) GTEST_SKIP() << "strace would trace the emulator";
+  if (!e2e::have_tool("strace")) GTEST_SKIP() << "needs strace";
+#if defined(__x86_64__)
+  constexpr int kRename = 82, kFsync = 74;
+#else
+  GTEST_SKIP() << "system call numbers of x86-64 only";
+  constexpr int kRename = -1, kFsync = -1;
+#endif
+  struct Commit {
+    const char* why;
+    bool second_link;
+    const char* held;  // the call held for a second
+    int number;
+  };
+  const Commit commits[] = {{"renamed", false, "rename", kRename},
+                            {"copied back", true, "fsync:when=2", kFsync}};
+  for (const Commit& c : commits) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(c.why) + " " + std::to_string(signal_number));
+      e2e::TempDir dir;
+      std::string output;
+      dir.write("in.met", input_of(100, &output));
+      if (c.second_link) {
+        ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
+      }
+      e2e::RunOptions options;
+      options.stdin_bytes = "in.met\nin.met\n";
+      const std::string held = c.held;
+      const std::size_t colon = held.find(':');
+      const std::string inject = held.substr(0, colon) + ":delay_enter=1000000" +
+                                 (colon == std::string::npos ? "" : held.substr(colon));
+      options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject};
+      e2e::Child child(dir, options);
+      // Held there: still inside the call a tenth of a second later.
+      pid_t converter = -1;
+      ASSERT_TRUE(e2e::wait_until([&] {
+        converter = e2e::first_child(child.pid());
+        if (converter <= 0 || !e2e::in_system_call(converter, c.number)) return false;
+        ::usleep(100000);
+        return e2e::in_system_call(converter, c.number);
+      }));
+      ::kill(converter, signal_number);
+      const e2e::RunResult r = child.wait();
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      Files expected{{"in.met", output}};
+      if (c.second_link) expected["b.met"] = output;
+      EXPECT_TRUE(dir.files() == expected);
+    }
+  }
+}
+
 // The input is a FIFO that the test fills with 1000 records and keeps open:
 // the converter has stored six full blocks and waits for more when the
 // signal comes. The output keeps exactly the whole records of those blocks.
