@@ -106,17 +106,51 @@ void copy_back(Unit& u, uint64_t length) {
   if (const sys::Failure failed = sys::remove_file(kept)) report_system_error(failed, u.number);
 }
 
+// True when `now` is the file `was` described, its bytes and attributes
+// unchanged since.
+bool unchanged(const sys::FileInfo& was, const sys::FileInfo& now) {
+  return now.device == was.device && now.inode == was.inode && now.size == was.size &&
+         now.modified == was.modified && now.changed == was.changed;
+}
+
+// The last step before the original changes. Under the lock that another
+// run of ours waits for, the original must still be the file the source
+// read, unchanged, under its name; else it stays as the other program left
+// it, and the run ends with an error.
+void check_original_unchanged(Unit& writer) {
+  const sys::Handle original = writer.replacement.original_fd;
+  if (const sys::Failure failed = sys::lock_file(original)) fail_before_change(writer, failed);
+  sys::FileInfo now;
+  if (const sys::Failure failed = sys::query_file(original, &now))
+    fail_before_change(writer, failed);
+  sys::FileInfo named;
+  const sys::Failure lookup = sys::query_name(writer.replacement.target_path, &named);
+  if (lookup && lookup.error != ENOENT) fail_before_change(writer, lookup);
+  if (lookup || !unchanged(writer.replacement.original, now) || named.device != now.device ||
+      named.inode != now.inode) {
+    discard(writer);
+    report_file_changed(writer.number);
+  }
+}
+
+// The paths a replacement needs, kept off the stack: in place must need no
+// more of it than a direct run. One replacement a run uses them.
+char g_target[sys::kPathCapacity];
+char g_temp[sys::kPathCapacity];
+
 }  // namespace
 
 void begin_replacement(Unit& writer, Unit& source) {
-  char target[sys::kPathCapacity];
+  char* target = g_target;
   if (const sys::Failure failed = sys::resolve_name(writer.path, target))
     report_system_error(failed, writer.number);
   sys::FileInfo original;
   if (const sys::Failure failed = sys::query_file(writer.fd, &original))
     report_system_error(failed, writer.number);
+  // Changed between the source's opening and now: nothing is made.
+  if (!unchanged(source.opened_as, original)) report_file_changed(writer.number);
 
-  char temp[sys::kPathCapacity];
+  char* temp = g_temp;
   sys::Handle fd = sys::kNoHandle;
   bool beside = true;
   // The replacement exists only once it is recorded, so that an
@@ -143,6 +177,7 @@ void begin_replacement(Unit& writer, Unit& source) {
   writer.fd = fd;
   writer.replacement.target_path = obtain_copy(target, std::strlen(target));
   writer.replacement.source = &source;
+  writer.replacement.original = source.opened_as;
 }
 
 void complete_replacement(Unit& writer) {
@@ -164,6 +199,7 @@ void commit_replacement(Unit& writer) {
   // status then tells what became of the file (converted: 0; an error: its
   // level), not that it was interrupted.
   sys::hold_interrupts();
+  check_original_unchanged(writer);
   if (writer.replacement.may_rename) {
     // Both stay open over the rename: a failure before it leaves the
     // original as it was, and a file system that cannot rename over it (a

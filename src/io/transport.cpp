@@ -81,7 +81,7 @@ Unit* sharing_unit(const Unit& u) {
   Unit* shared = nullptr;
   for_each_unit([&](Unit& other) {
     if (&other != &u && other.opened && other.kind == FileKind::Regular &&
-        other.device == u.device && other.inode == u.inode)
+        other.opened_as.device == u.opened_as.device && other.opened_as.inode == u.opened_as.inode)
       shared = &other;
   });
   return shared;
@@ -123,8 +123,7 @@ void open_for_transfer(Unit& u, Direction direction) {
     report_system_error(failed, u.number);
   }
   u.kind = classify(info.type);
-  u.device = info.device;
-  u.inode = info.inode;
+  u.opened_as = info;
   // Writing over a file that another unit reads would overwrite records not
   // yet read. A file we may only read is left to fail at its first write,
   // exactly as it does when it is not read at the same time.

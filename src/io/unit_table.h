@@ -65,6 +65,9 @@ struct Replacement {
   sys::Handle original_fd;
   bool may_rename;  // renaming it over the original keeps everything
   bool ready;       // complete and flushed: waits for the normal end
+  // The original as the source opened it: when the commit comes, it must
+  // still be that file, unchanged, under the name.
+  sys::FileInfo original;
 };
 
 struct Unit {
@@ -78,9 +81,8 @@ struct Unit {
   bool failed;   // a transfer failed: only cleanup is left to do
 
   sys::Handle fd;
-  uint64_t device;
-  uint64_t inode;
-  char* path;  // the name as the file system receives it (NUL-ended)
+  sys::FileInfo opened_as;  // the file as it was when opened for transfer
+  char* path;               // the name as the file system receives it (NUL-ended)
 
   char* buffer;
   std::size_t buffer_size;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <ucontext.h>
@@ -33,6 +34,8 @@ void fill_info(const struct stat& st, FileInfo* info) {
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
   info->links = static_cast<uint64_t>(st.st_nlink);
+  info->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info->changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 // Calls `call` again for as long as a signal interrupts it.
@@ -141,6 +144,13 @@ Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64
   return transfer("pwrite", file,
                   [&] { return ::pwrite(file, data, length, static_cast<off_t>(offset)); });
 }
+
+Failure lock_file(Handle file) {
+  return checked("flock", file,
+                 [&] { return retrying([&] { return ::flock(file, LOCK_EX); }) == 0; });
+}
+
+void unlock_file(Handle file) { ::flock(file, LOCK_UN); }
 
 Failure cut_file(Handle file, uint64_t length) {
   return checked("ftruncate", file, [&] {
@@ -390,8 +400,8 @@ void note_stack_bounds() {
 // processor faults (SIGSEGV, SIGILL: the fault handler), the two that are
 // refused writes (SIGPIPE, SIGXFSZ) and SIGKILL; the real-time ones follow.
 constexpr int kInterruptions[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGUSR2,
-    SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGUSR2,   SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
 #if defined(SIGSTKFLT)
     SIGSTKFLT,
 #endif

@@ -45,6 +45,10 @@ struct FileInfo {
   uint64_t device;
   uint64_t inode;
   uint64_t links;
+  // When its bytes (modified) and its bytes or attributes (changed) last
+  // changed, in the platform's finest unit: equal stamps, the same file.
+  int64_t modified;
+  int64_t changed;
 };
 
 // --- names
@@ -78,6 +82,11 @@ Transfer write_file(Handle file, const char* data, std::size_t length);
 // The same at an absolute offset, leaving the file position alone.
 Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset);
 Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
+
+// An advisory lock that only other runs of ours wait for: other programs
+// read and write the file as before. Released by unlock_file or the close.
+Failure lock_file(Handle file);
+void unlock_file(Handle file);
 
 Failure cut_file(Handle file, uint64_t length);
 // Makes sure that the file's first `length` bytes have room on the disk;

@@ -167,8 +167,21 @@ Failure query_name(const char* path, FileInfo* info) {
                                                     : FileType::Other;
   info->size = static_cast<uint64_t>(st.st_size);
   info->device = static_cast<uint64_t>(st.st_dev);
-  info->inode = 0;  // known from an open file only (query_file)
+  info->inode = 0;
   info->links = static_cast<uint64_t>(st.st_nlink);
+  info->modified = info->changed = static_cast<int64_t>(st.st_mtime);
+  // The file's identity is known from an open handle only: one that asks
+  // for no access shares with everyone.
+  const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION about;
+    if (GetFileInformationByHandle(h, &about)) {
+      info->device = about.dwVolumeSerialNumber;
+      info->inode = (uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+    }
+    CloseHandle(h);
+  }
   return {f.call, 0};
 }
 
@@ -220,6 +233,7 @@ Failure query_file(Handle file, FileInfo* info) {
   info->size = 0;
   info->device = info->inode = 0;
   info->links = 1;
+  info->modified = info->changed = 0;
   if (info->type == FileType::Regular || info->type == FileType::Directory) {
     BY_HANDLE_FILE_INFORMATION about;
     if (!GetFileInformationByHandle(h, &about)) return {f.call, errno_of(GetLastError())};
@@ -227,6 +241,10 @@ Failure query_file(Handle file, FileInfo* info) {
     info->device = about.dwVolumeSerialNumber;
     info->inode = (uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
     info->links = about.nNumberOfLinks;
+    const int64_t written =
+        static_cast<int64_t>((uint64_t{about.ftLastWriteTime.dwHighDateTime} << 32) |
+                             about.ftLastWriteTime.dwLowDateTime);
+    info->modified = info->changed = written;
   }
   return f;
 }
@@ -264,6 +282,32 @@ Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t of
 
 Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset) {
   return at_offset(file, offset, [&] { return write_file(file, data, length); });
+}
+
+namespace {
+
+// A byte far beyond any met file's end: locking it keeps every real byte
+// free for other programs, whose reads and writes Windows would otherwise
+// refuse in a locked range.
+OVERLAPPED lock_place() {
+  OVERLAPPED place{};
+  place.Offset = 0xFFFFFFFE;
+  place.OffsetHigh = 0x7FFFFFFF;
+  return place;
+}
+
+}  // namespace
+
+Failure lock_file(Handle file) {
+  OVERLAPPED place = lock_place();
+  return checked_win32("LockFileEx", file, [&] {
+    return LockFileEx(os_handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
+  });
+}
+
+void unlock_file(Handle file) {
+  OVERLAPPED place = lock_place();
+  UnlockFileEx(os_handle(file), 0, 1, 0, &place);
 }
 
 Failure cut_file(Handle file, uint64_t length) {

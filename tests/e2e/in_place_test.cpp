@@ -1,0 +1,143 @@
+// in_place_test.cpp - a file converted in place is converted whole or left
+// as it was, whatever else happens to it meanwhile: another program that
+// changes it, a second run of ours, a file system that cannot rename over
+// it or that shares extents, inode flags, a small stack, standard output on
+// the same file.
+#include <gtest/gtest.h>
+
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "e2e/runner.h"
+#include "e2e/texts.h"
+
+namespace {
+
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
+using Files = std::map<std::string, std::string>;
+
+const std::string kChanged =
+    "An I/O error was detected (the file was changed by another program, unit= 2).\r\n" + kLocation;
+
+#if defined(__x86_64__)
+constexpr int kReadCall = 0;
+constexpr int kFsyncCall = 74;  // the replacement's flush, before the commit
+#else
+constexpr int kReadCall = -1;
+constexpr int kFsyncCall = -1;
+#endif
+
+// Cases that hold a run at a chosen system call with strace: the host's
+// own programs only.
+#define SKIP_UNLESS_HELD_RUNS_WORK()                                                      \
+  E2E_SKIP_UNDER_WINE(SyscallInjection);                                                  \
+  if (e2e::emulated()) GTEST_SKIP() << "strace would hold the emulator, not the program"; \
+  if (!e2e::have_tool("strace")) GTEST_SKIP() << "needs strace";                          \
+  if (kReadCall < 0) GTEST_SKIP() << "the system call numbers are those of x86-64"
+
+// A run in place of `name`, held for 1.5 s before the call that `inject`
+// names (strace's inject= syntax), waiting there when this returns.
+class HeldRun {
+ public:
+  HeldRun(const e2e::TempDir& dir, const std::string& names, const std::string& inject, int call,
+          const std::string& only_path = "") {
+    options_.stdin_bytes = names;
+    options_.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    if (!only_path.empty()) options_.wrapper.insert(options_.wrapper.end(), {"-P", only_path});
+    options_.wrapper.insert(options_.wrapper.end(),
+                            {"-e", "inject=" + inject + ":delay_enter=1500000"});
+    child_ = std::make_unique<e2e::Child>(dir, options_);
+    held_ = e2e::wait_until([&] {
+      const pid_t converter = e2e::first_child(child_->pid());
+      if (converter <= 0 || !e2e::in_system_call(converter, call)) return false;
+      ::usleep(100000);
+      return e2e::in_system_call(converter, call);
+    });
+  }
+  bool held() const { return held_; }
+  e2e::RunResult wait() { return child_->wait(); }
+
+ private:
+  e2e::RunOptions options_;
+  std::unique_ptr<e2e::Child> child_;
+  bool held_ = false;
+};
+
+void append(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A logger appends a record after the run has read the file, before it
+// takes the original's place: the file keeps the record, the run says so.
+TEST(InPlaceGuard, AnAppendBeforeTheCommitIsKept) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  for (const bool second_link : {false, true}) {
+    SCOPED_TRACE(second_link ? "copied back" : "renamed");
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(100, &output);
+    dir.write("in.met", input);
+    if (second_link) {
+      ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
+    }
+    HeldRun run(dir, "in.met\nin.met\n", "fsync", kFsyncCall);
+    ASSERT_TRUE(run.held());
+    const std::string record = pad("appended", 35) + "   1.0   2.0\n";
+    append(dir.at("in.met"), record);
+    const e2e::RunResult r = run.wait();
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, kChanged);
+    Files expected{{"in.met", input + record}};
+    if (second_link) expected["b.met"] = input + record;
+    EXPECT_TRUE(dir.files() == expected);
+  }
+}
+
+// An editor saves a new version by writing it beside and renaming it over
+// the name: the new version stays.
+TEST(InPlaceGuard, AFileRenamedOverTheNameIsKept) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(100, &output));
+  HeldRun run(dir, "in.met\nin.met\n", "fsync", kFsyncCall);
+  ASSERT_TRUE(run.held());
+  dir.write("in.met.new", "EDITED\n");
+  ASSERT_EQ(::rename(dir.at("in.met.new").c_str(), dir.at("in.met").c_str()), 0);
+  const e2e::RunResult r = run.wait();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kChanged);
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", "EDITED\n"}}));
+}
+
+// Two runs in place on one file with two links (both copy back): the
+// second, held at its second block read while the first converts the file
+// whole, must not commit what it read of two different files.
+TEST(InPlaceGuard, TwoRunsAtOnceLoseNoRecord) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(3000, &output));
+  ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
+  HeldRun second(dir, "in.met\nin.met\n", "read:when=2", kReadCall, dir.at("in.met"));
+  ASSERT_TRUE(second.held());
+  const e2e::RunResult first = e2e::run_with_input(dir, "in.met\nin.met\n");
+  EXPECT_EQ(first.status, 0);
+  const e2e::RunResult r = second.wait();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kChanged);
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", output}, {"b.met", output}}));
+}
+
+}  // namespace
