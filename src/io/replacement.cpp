@@ -133,6 +133,23 @@ void check_original_unchanged(Unit& writer) {
   }
 }
 
+// The kept rest begins at `rest`: CRs there that only the byte 26 or the
+// end of the file follows were dropped with the last record, as every CR
+// is; the rest then begins after them, at the byte 26.
+uint64_t past_dropped_carriage_returns(Unit& writer, uint64_t rest) {
+  for (uint64_t at = rest;;) {
+    const sys::Transfer read =
+        sys::read_file_at(writer.replacement.original_fd, writer.buffer, writer.buffer_size, at);
+    if (read.count < 0) report_system_error(read.failure, writer.number);
+    if (read.count == 0) return at;
+    const char* bytes = writer.buffer;
+    long crs = 0;
+    while (crs < read.count && bytes[crs] == '\r') ++crs;
+    if (crs < read.count) return bytes[crs] == 26 ? at + static_cast<uint64_t>(crs) : rest;
+    at += static_cast<uint64_t>(crs);
+  }
+}
+
 // The paths a replacement needs, kept off the stack: in place must need no
 // more of it than a direct run. One replacement a run uses them.
 char g_target[sys::kPathCapacity];
@@ -181,8 +198,10 @@ void begin_replacement(Unit& writer, Unit& source) {
 }
 
 void complete_replacement(Unit& writer) {
-  const uint64_t rest =
-      unread_offset(*writer.replacement.source, writer.replacement.original_fd, writer.number);
+  // The writer's buffer is written out: it holds the block read again.
+  uint64_t rest = unread_offset(*writer.replacement.source, writer.replacement.original_fd,
+                                writer.number, writer.buffer);
+  rest = past_dropped_carriage_returns(writer, rest);
   uint64_t copied = 0;
   const sys::Failure stopped = copy_range(writer, writer.replacement.original_fd, rest, writer.fd,
                                           writer.out.file_pos, ~uint64_t{0}, &copied);

@@ -37,13 +37,13 @@ void fill_block(Unit& u, ReadFailure failure) {
 
 }  // namespace
 
-uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit) {
+uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit, char* scratch) {
   if (u.in.read_pos <= u.in.as_read) return u.in.block_offset + u.in.read_pos;
   // The block is read again as it stands on the disk and its bytes counted
   // as fill_block and drop_carriage_returns_from counted them: as read up
   // to as_read, its CRs removed after it.
-  char raw[kBlockSize];
-  const std::size_t want = u.in.block_raw < sizeof raw ? u.in.block_raw : sizeof raw;
+  char* raw = scratch;
+  const std::size_t want = u.in.block_raw < kBlockSize ? u.in.block_raw : kBlockSize;
   const sys::Transfer read = sys::read_file_at(file, raw, want, u.in.block_offset);
   if (read.count < 0) report_system_error(read.failure, unit);
   const long n = read.count;

@@ -65,8 +65,9 @@ inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
 // The block's CR scheme (fill_block, drop_carriage_returns_from) is undone
 // here, so a change to one is a change to the other. A block whose CRs were
 // removed is read again through `file` (u's own handle may be closed by
-// then); error 22 "read" for `unit` when that fails.
-uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit);
+// then), into `scratch` (kBlockSize bytes); error 22 "read" for `unit`
+// when that fails.
+uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit, char* scratch);
 
 struct Columns {
   const char* data;

@@ -240,15 +240,17 @@ namespace {
 // Copies every extended attribute (access control lists included) and
 // checks that the copy holds the same set.
 bool copy_attributes(int original, int copy) {
-  char names[4096];
+  // Off the stack: an in-place run needs no more of it than a direct one.
+  static char names[4096];
+  static char value[8192];
+  static char check_value[8192];
+  static char copied[4096];
   ssize_t listed = -1;
   const Failure list = checked("flistxattr", original, [&] {
     listed = ::flistxattr(original, names, sizeof names);
     return listed >= 0;
   });
   if (list) return list.error == ENOTSUP;  // nothing to keep
-  char value[8192];
-  char check_value[8192];
   for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
     const char* name = names + at;
     const ssize_t size = ::fgetxattr(original, name, value, sizeof value);
@@ -259,7 +261,6 @@ bool copy_attributes(int original, int copy) {
     if (::fgetxattr(copy, name, check_value, sizeof check_value) != size) return false;
     if (std::memcmp(value, check_value, length) != 0) return false;
   }
-  char copied[4096];
   return ::flistxattr(copy, copied, sizeof copied) == listed;
 }
 

@@ -140,4 +140,53 @@ TEST(InPlaceGuard, TwoRunsAtOnceLoseNoRecord) {
   EXPECT_TRUE(dir.files() == (Files{{"in.met", output}, {"b.met", output}}));
 }
 
+// The rest kept after the records begins at the byte 26: CRs between the
+// last record and it were dropped with that record, as every CR is. CRs
+// that end the file alone are no rest at all.
+TEST(InPlace, TheKeptRestBeginsAtTheByte26) {
+  struct Ending {
+    const char* why;
+    std::string tail;  // after the last record's text
+    std::string kept;  // what follows its converted record
+  };
+  const Ending endings[] = {
+      {"CRs before byte 26", "\r\r\x1a\rrest\r\n", "\x1a\rrest\r\n"},
+      {"CR LF before byte 26", "\r\n\x1arest", "\x1arest"},
+      {"CRs at the end", "\r\r", ""},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.why);
+    e2e::TempDir dir;
+    dir.write("in.met", "HEADER\r\n" + pad("last", 35) + "   1.0   2.0" + e.tail);
+    const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("in.met"), pad("HEADER", 35) + "\r\n" + converted("last") + e.kept);
+  }
+}
+
+// Under a small stack limit a run in place works wherever a direct run
+// does.
+TEST(InPlace, NeedsNoMoreStackThanADirectRun) {
+  E2E_SKIP_UNDER_WINE(ResourceLimits);
+  if (e2e::emulated()) GTEST_SKIP() << "the emulator sets the program's stack itself";
+  if (!e2e::have_tool("prlimit")) GTEST_SKIP() << "needs prlimit";
+  for (const int kib : {16, 24, 32, 48}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    for (const bool in_place : {false, true}) {
+      e2e::TempDir dir;
+      std::string output;
+      dir.write("in.met", input_of(3000, &output));
+      ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
+      e2e::RunOptions options;
+      options.stdin_bytes = in_place ? "in.met\nin.met\n" : kNames;
+      options.wrapper = {"prlimit", "--stack=" + std::to_string(kib * 1024), "--"};
+      const e2e::RunResult r = e2e::run(dir, options);
+      EXPECT_EQ(r.status, 0) << (in_place ? "in place" : "direct");
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(dir.read(in_place ? "in.met" : "out.met"), output);
+    }
+  }
+}
+
 }  // namespace
