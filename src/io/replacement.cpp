@@ -219,7 +219,10 @@ void commit_replacement(Unit& writer) {
   // level), not that it was interrupted.
   sys::hold_interrupts();
   check_original_unchanged(writer);
-  if (writer.replacement.may_rename) {
+  // Inode flags that the replacement cannot be given keep the original,
+  // which takes the copy instead.
+  if (writer.replacement.may_rename &&
+      sys::copy_inode_flags(writer.replacement.original_fd, writer.fd)) {
     // Both stay open over the rename: a failure before it leaves the
     // original as it was, and a file system that cannot rename over it (a
     // file mounted on its own, another device) still takes the copy.

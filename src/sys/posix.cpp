@@ -7,6 +7,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <ucontext.h>
@@ -279,6 +283,28 @@ bool copy_identity(Handle original, Handle copy) {
   if (::fstat(copy, &now) != 0) return false;
   return kept && now.st_uid == was.st_uid && now.st_gid == was.st_gid &&
          (now.st_mode & 07777) == (was.st_mode & 07777);
+}
+
+bool copy_inode_flags(Handle original, Handle copy) {
+#if defined(__linux__)
+  int flags = 0;
+  const Failure got =
+      checked("ioctl", original, [&] { return ::ioctl(original, FS_IOC_GETFLAGS, &flags) == 0; });
+  if (got) return got.error == ENOTTY || got.error == EOPNOTSUPP || got.error == EINVAL;
+  int wanted = flags & FS_FL_USER_MODIFIABLE;
+  int now = 0;
+  if (::ioctl(copy, FS_IOC_GETFLAGS, &now) != 0) return false;
+  if ((now & FS_FL_USER_MODIFIABLE) == wanted) return true;
+  wanted |= now & ~FS_FL_USER_MODIFIABLE;
+  if (checked("ioctl", copy, [&] { return ::ioctl(copy, FS_IOC_SETFLAGS, &wanted) == 0; }))
+    return false;
+  return ::ioctl(copy, FS_IOC_GETFLAGS, &now) == 0 &&
+         (now & FS_FL_USER_MODIFIABLE) == (flags & FS_FL_USER_MODIFIABLE);
+#else
+  (void)original;
+  (void)copy;
+  return true;
+#endif
 }
 
 // --- standard streams

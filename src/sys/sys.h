@@ -114,6 +114,12 @@ Failure create_scratch_file(Handle* out);
 // included) and extended attributes of `original`, then checks each. True
 // when every one of them holds; false leaves `copy` in any state.
 bool copy_identity(Handle original, Handle copy);
+// Gives `copy` the inode flags of `original` that a user may set (no dump,
+// no access times, synchronous writes...), then checks them. True when they
+// hold, or there are none on this file system. Done last, on a copy
+// written and flushed, since some of them (synchronous writes) would slow
+// its writing.
+bool copy_inode_flags(Handle original, Handle copy);
 
 // --- standard streams (0, 1, 2)
 

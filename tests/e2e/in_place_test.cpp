@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -138,6 +139,39 @@ TEST(InPlaceGuard, TwoRunsAtOnceLoseNoRecord) {
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kChanged);
   EXPECT_TRUE(dir.files() == (Files{{"in.met", output}, {"b.met", output}}));
+}
+
+int inode_flags(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  int flags = -1;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) ::close(fd);
+  return flags;
+}
+
+// Inode flags that a user may set (no dump, no access times, synchronous
+// writes) stay with the file, renamed or copied back.
+TEST(InPlace, KeepsInodeFlags) {
+  E2E_SKIP_UNDER_WINE(UnixAccessChecks);
+  if (!e2e::have_tool("chattr")) GTEST_SKIP() << "needs chattr";
+  for (const bool second_link : {false, true}) {
+    SCOPED_TRACE(second_link ? "copied back" : "renamed");
+    e2e::TempDir dir;
+    std::string output;
+    dir.write("in.met", input_of(100, &output));
+    if (second_link) {
+      ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
+    }
+    const std::string chattr = "chattr +dAS " + dir.at("in.met") + " 2>/dev/null";
+    if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "this file system keeps no inode flags";
+    const int before = inode_flags(dir.at("in.met"));
+    const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("in.met"), output);
+    EXPECT_EQ(inode_flags(dir.at("in.met")) & FS_FL_USER_MODIFIABLE,
+              before & FS_FL_USER_MODIFIABLE);
+  }
 }
 
 // The rest kept after the records begins at the byte 26: CRs between the
