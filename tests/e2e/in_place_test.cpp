@@ -174,6 +174,64 @@ TEST(InPlace, KeepsInodeFlags) {
   }
 }
 
+// Runs the converter in `dir` under a mount namespace of its own, after
+// `setup` (shell words run there first, which may change directory). What
+// the run left in its directory goes to `dir`/.results: the names, one a
+// line, in "names", and each file's bytes as "kept.NAME". Status 99 when
+// the setup is refused.
+e2e::RunResult run_mounted(const e2e::TempDir& dir, const std::string& setup,
+                           const std::string& names) {
+  e2e::RunOptions options;
+  options.stdin_bytes = names;
+  options.wrapper = {
+      "unshare", "-m", "sh", "-c",
+      "r=\"$PWD/.results\"; mkdir \"$r\"; " + setup +
+          " || exit 99; \"$0\" \"$@\"; s=$?; ls -A | grep -v '^.results$' > \"$r/names\"; "
+          "for f in *; do [ -f \"$f\" ] && cat \"$f\" > \"$r/kept.$f\"; done; exit $s"};
+  return e2e::run(dir, options);
+}
+
+// A full disk where the copy back would take its room: the room is asked
+// for first, and with none to be had the original stays as it was, with no
+// replacement left to fill the disk.
+TEST(InPlace, NoRoomForTheCopyBackLeavesTheOriginalAndNoReplacement) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  e2e::TempDir dir;
+  // Records of one column grow 25 times over: the replacement fits, the
+  // room to copy it back does not.
+  std::string input = "HEADER\n";
+  for (int i = 0; i < 10000; ++i) input += "x\n";
+  dir.write("original", input);
+  const e2e::RunResult r =
+      run_mounted(dir,
+                  "mkdir m && mount -t tmpfs -o size=600k tmpfs m && cp original m/in.met && "
+                  "ln m/in.met m/b.met && cd m",
+                  "in.met\nin.met\n");
+  if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=fallocate, errno=28", 2));
+  EXPECT_EQ(dir.read(".results/names"), "b.met\nin.met\n");
+  EXPECT_EQ(dir.read(".results/kept.in.met"), input);
+}
+
+// A file that is itself a mount (a single-file bind, as containers make
+// them) cannot be renamed over: it is copied back into instead.
+TEST(InPlace, AFileMountedOnItsOwnIsCopiedBack) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("source.met", input_of(100, &output));
+  dir.write("in.met", "");
+  const e2e::RunResult r = run_mounted(dir, "mount --bind source.met in.met", "in.met\nin.met\n");
+  if (r.status == 99) GTEST_SKIP() << "cannot bind-mount here";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read(".results/names"), "in.met\nsource.met\n");
+  EXPECT_EQ(dir.read("source.met"), output);
+}
+
 // The rest kept after the records begins at the byte 26: CRs between the
 // last record and it were dropped with that record, as every CR is. CRs
 // that end the file alone are no rest at all.
