@@ -21,6 +21,7 @@ struct ConsoleState {
 
   bool output_ready = false;
   bool output_terminal = false;
+  sys::FileInfo output_file{};  // what standard output writes, when a regular file
   char* output_buffer = nullptr;
 
   bool error_ready = false;
@@ -43,7 +44,11 @@ Unit& console_output() {
   Unit& u = find_or_create_unit(kConsoleOutput);
   if (!g_console.output_ready) {
     g_console.output_ready = true;
-    g_console.output_terminal = u.binding == Binding::StdOut && sys::is_character_device(kStdOut);
+    sys::FileInfo info{};
+    if (u.binding == Binding::StdOut && !sys::query_file(kStdOut, &info)) {
+      g_console.output_terminal = info.type == sys::FileType::CharacterDevice;
+      if (info.type == sys::FileType::Regular) g_console.output_file = info;
+    }
     u.kind = g_console.output_terminal ? FileKind::CharacterDevice : FileKind::Other;
     if (g_console.output_terminal) {
       if (!stdout_flush()) report_library_error("fwrite", kConsoleOutput);
@@ -104,6 +109,13 @@ bool error_sink_put(void*, const char* data, std::size_t length) {
 void write_standard_output(const char* data, std::size_t length) {
   if (stdout_failed()) return;
   if (!stdout_write(data, length)) report_library_error("fwrite", kConsoleOutput);
+}
+
+void yield_standard_output(const sys::FileInfo& file) {
+  const sys::FileInfo& out = g_console.output_file;
+  if (out.type != sys::FileType::Regular || out.device != file.device || out.inode != file.inode)
+    return;
+  if (!stdout_detach()) report_library_error("fwrite", kConsoleOutput);
 }
 
 void bind_console_units() {

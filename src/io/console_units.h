@@ -41,6 +41,13 @@ void write_standard_output(const char* data, std::size_t length);
 std::size_t apply_carriage_control(const char* record, std::size_t length, bool line_open,
                                    bool terminal, char* out);
 
+// A file unit opens `file` for writing. When it is the file that standard
+// output writes too (the modified met file named /dev/stdout, or standard
+// output sent to it), the prompts written so far go out first and nothing
+// after them, so that the records written from the file's start over them
+// are never overwritten by console output.
+void yield_standard_output(const sys::FileInfo& file);
+
 // Writes one record to the console output unit; its first character is the
 // carriage-control character. Error 22 "C library=fwrite" for unit 6 when
 // the stream refuses bytes.

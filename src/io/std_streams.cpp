@@ -22,6 +22,7 @@ struct StdoutBuffer {
   std::size_t used = 0;
   bool unbuffered = false;
   bool failed = false;
+  bool detached = false;  // what is written goes nowhere
 };
 StdoutBuffer g_out;
 
@@ -116,7 +117,7 @@ void drop_stdin_line() {
 
 bool stdout_write(const char* data, std::size_t length) {
   if (g_out.failed) return false;
-  if (!g_usable[kStdOut]) return true;  // a closed stream swallows its output
+  if (!g_usable[kStdOut] || g_out.detached) return true;  // swallowed
   while (length != 0) {
     if (sizeof g_out.buffer - g_out.used < 2 && !stdout_flush()) return false;
     std::size_t produced;
@@ -140,6 +141,12 @@ bool stdout_flush() {
 }
 
 void stdout_set_unbuffered() { g_out.unbuffered = true; }
+
+bool stdout_detach() {
+  const bool flushed = stdout_flush();
+  g_out.detached = true;
+  return flushed;
+}
 bool stdout_failed() { return g_out.failed; }
 
 bool stderr_write(const char* data, std::size_t length) {

@@ -38,6 +38,9 @@ void drop_stdin_line();
 bool stdout_write(const char* data, std::size_t length);
 bool stdout_flush();
 void stdout_set_unbuffered();
+// Writes out what is pending, then swallows every later byte; false when
+// the stream refused the pending ones.
+bool stdout_detach();
 bool stdout_failed();
 
 // --- standard error: unbuffered. False when refused or short.

@@ -6,6 +6,7 @@
 
 #include "diag/error_table.h"
 #include "diag/monitor.h"
+#include "io/console_units.h"
 #include "io/memory.h"
 #include "io/replacement.h"
 #include "io/text_mode.h"
@@ -127,6 +128,7 @@ void open_for_transfer(Unit& u, Direction direction) {
   // Writing over a file that another unit reads would overwrite records not
   // yet read. A file we may only read is left to fail at its first write,
   // exactly as it does when it is not read at the same time.
+  if (direction == Direction::Write && u.kind == FileKind::Regular) yield_standard_output(info);
   if (direction == Direction::Write && u.kind == FileKind::Regular &&
       access == sys::Access::ReadWrite) {
     if (Unit* source = sharing_unit(u)) begin_replacement(u, *source);

@@ -257,6 +257,25 @@ TEST(InPlace, TheKeptRestBeginsAtTheByte26) {
   }
 }
 
+// The modified met file named /dev/stdout while standard output goes to a
+// file: the records are that file, never overwritten by the prompts.
+TEST(StandardOutput, AsTheModifiedMetFileKeepsEveryRecord) {
+  E2E_SKIP_UNDER_WINE(ClosedDescriptors);
+  struct stat st {};
+  if (::lstat("/dev/stdout", &st) != 0 || !S_ISLNK(st.st_mode))
+    GTEST_SKIP() << "no /dev/stdout link on this machine";
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(400, &output));
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\n'/dev/stdout'\n";
+  options.stdout_path = dir.at("out.met");
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("out.met"), output);
+}
+
 // Under a small stack limit a run in place works wherever a direct run
 // does.
 TEST(InPlace, NeedsNoMoreStackThanADirectRun) {
