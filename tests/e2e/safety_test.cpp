@@ -486,10 +486,12 @@ TEST(InPlace, RecordsPastTheBudgetAreKept) {
 TEST(InPlace, EverythingFromTheEndMarkOnIsKept) {
   e2e::TempDir dir;
   std::string output;
+  // A CR before the mark is dropped as every CR is; the rest is kept from
+  // the mark on, later CRs and marks included.
   const std::string rest =
-      "\r\x1a"
+      "\x1a"
       "after the mark\r\n\x1a\r\n";
-  dir.write("in.met", input_of(3, &output, "\r\n") + rest);
+  dir.write("in.met", input_of(3, &output, "\r\n") + "\r" + rest);
   const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
