@@ -75,35 +75,50 @@ void discard(Unit& writer) {
   report_system_error(failure, writer.number);
 }
 
+// The original holds the replacement's `length` bytes at its start: it is
+// cut there and flushed. A failure from here on keeps the replacement, as
+// the one whole copy of the converted file. Once the original is on the
+// disk, closing cannot lose it; a replacement that cannot be removed is
+// said, since it stays behind.
+void finish_copy_back(Unit& u, uint64_t length) {
+  const sys::Handle original = u.replacement.original_fd;
+  char* kept = u.replacement.temp_path;
+  u.replacement.temp_path = nullptr;
+  if (const sys::Failure failed = sys::cut_file(original, length))
+    report_system_error(failed, u.number);
+  if (const sys::Failure failed = sys::sync_file(original)) report_system_error(failed, u.number);
+  for (sys::Handle* fd : {&u.fd, &u.replacement.original_fd}) {
+    sys::close_file(*fd);
+    *fd = sys::kNoHandle;
+  }
+  if (const sys::Failure failed = sys::remove_file(kept)) report_system_error(failed, u.number);
+}
+
 // Writes the replacement's `length` bytes over the start of the original
-// and cuts it there. The room is taken first, so that a full disk or a size
-// limit stops the copy before any byte of the original has changed.
+// and cuts it there. Where the file system shares extents (copy-on-write
+// ones), that is one step that needs no room. Elsewhere the room is taken
+// first, so that a full disk or a size limit stops the copy before any byte
+// of the original has changed.
 void copy_back(Unit& u, uint64_t length) {
   const sys::Handle original = u.replacement.original_fd;
+  if (!sys::share_contents(original, u.fd)) {
+    finish_copy_back(u, length);
+    return;
+  }
   sys::FileInfo before;
   if (const sys::Failure failed = sys::query_file(original, &before)) fail_before_change(u, failed);
   if (const sys::Failure failed = sys::reserve_space(original, length)) {
     sys::cut_file(original, before.size);  // whatever the attempt added
     fail_before_change(u, failed);
   }
-  // Once a byte of the original has changed, a failure keeps the
-  // replacement, as the one whole copy of the converted file.
   uint64_t copied = 0;
   const sys::Failure stopped = copy_range(u, u.fd, 0, original, 0, length, &copied);
   if (copied == 0 && copied != length) fail_before_change(u, stopped);
-  char* kept = u.replacement.temp_path;
-  u.replacement.temp_path = nullptr;
-  if (copied != length) report_system_error(stopped, u.number);  // errno 0: the replacement ended
-  if (const sys::Failure failed = sys::cut_file(original, length))
-    report_system_error(failed, u.number);
-  if (const sys::Failure failed = sys::sync_file(original)) report_system_error(failed, u.number);
-  // The original is converted and on the disk: closing cannot lose it now.
-  // A replacement that cannot be removed is said, since it stays behind.
-  for (sys::Handle* fd : {&u.fd, &u.replacement.original_fd}) {
-    sys::close_file(*fd);
-    *fd = sys::kNoHandle;
+  if (copied != length) {
+    u.replacement.temp_path = nullptr;       // kept: the original has begun to change
+    report_system_error(stopped, u.number);  // errno 0: the replacement ended
   }
-  if (const sys::Failure failed = sys::remove_file(kept)) report_system_error(failed, u.number);
+  finish_copy_back(u, length);
 }
 
 // True when `now` is the file `was` described, its bytes and attributes

@@ -162,6 +162,15 @@ Failure cut_file(Handle file, uint64_t length) {
   });
 }
 
+Failure share_contents(Handle file, Handle from) {
+#if defined(__linux__)
+  return checked("ioctl", file, [&] { return ::ioctl(file, FICLONE, from) == 0; });
+#else
+  (void)from;
+  return {"ioctl", EOPNOTSUPP};
+#endif
+}
+
 Failure reserve_space(Handle file, uint64_t length) {
   Failure f = check("fallocate", file);
   if (f || length == 0) return f;

@@ -89,6 +89,12 @@ Failure lock_file(Handle file);
 void unlock_file(Handle file);
 
 Failure cut_file(Handle file, uint64_t length);
+// Gives `file` the whole content of `from` in one step, sharing its
+// extents, where the file system can (copy-on-write ones: btrfs, XFS): no
+// room is needed, and nothing of `file` changes unless it succeeds. `file`
+// may be left longer than `from`. Fails elsewhere (errno EOPNOTSUPP,
+// EXDEV, EINVAL...).
+Failure share_contents(Handle file, Handle from);
 // Makes sure that the file's first `length` bytes have room on the disk;
 // succeeds where the file system cannot tell in advance.
 Failure reserve_space(Handle file, uint64_t length);

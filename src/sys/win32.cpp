@@ -316,6 +316,10 @@ Failure cut_file(Handle file, uint64_t length) {
   return f;
 }
 
+// Windows shares extents only on ReFS, through a call of its own; the copy
+// back takes the room it needs first.
+Failure share_contents(Handle, Handle) { return {"share_contents", ENOSYS}; }
+
 Failure reserve_space(Handle file, uint64_t length) {
   Failure f = check("SetFileInformationByHandle", file);
   if (f) return f;

@@ -215,6 +215,40 @@ TEST(InPlace, NoRoomForTheCopyBackLeavesTheOriginalAndNoReplacement) {
   EXPECT_EQ(dir.read(".results/kept.in.met"), input);
 }
 
+// On a copy-on-write file system room taken in advance does not hold for
+// overwrites. A file with two links, on a btrfs whose free room holds the
+// replacement but not a second copy: the converted file goes in by sharing
+// the replacement's extents, and nothing of the original is damaged.
+TEST(InPlace, OnACopyOnWriteDiskTheCopyBackNeedsNoRoom) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") || !e2e::is_root())
+    GTEST_SKIP() << "needs unshare and mkfs.btrfs as root";
+  e2e::TempDir dir;
+  std::string input = "HEADER\n";
+  std::string output = pad("HEADER", 35) + "\r\n";
+  for (int i = 0; i < 200000; ++i) {
+    const std::string prefix = pad("record " + std::to_string(i), 35);
+    input += prefix + "   1.0   2.0\n";
+    output += prefix + kCap;
+  }
+  dir.write("original", input);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  // 256 MiB, about 15 MiB left free beside the 9.6 MB file.
+  options.wrapper = {
+      "unshare", "-m", "sh", "-c",
+      "truncate -s 256M img && mkfs.btrfs -q img >/dev/null 2>&1 && mkdir m && "
+      "mount -o loop img m && fallocate -l 150M m/filler && cp original m/in.met && "
+      "ln m/in.met m/b.met && sync -f m && cd m || exit 99; \"$0\" \"$@\"; s=$?; ls -A > ../names; "
+      "cat in.met > ../kept; cmp -s in.met b.met || echo differ >> ../names; exit $s"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  if (r.status == 99) GTEST_SKIP() << "cannot make and mount a btrfs here";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("names"), "b.met\nfiller\nin.met\n");
+  EXPECT_TRUE(dir.read("kept") == output);
+}
+
 // A file that is itself a mount (a single-file bind, as containers make
 // them) cannot be renamed over: it is copied back into instead.
 TEST(InPlace, AFileMountedOnItsOwnIsCopiedBack) {
