@@ -266,6 +266,43 @@ TEST(InPlace, AFileMountedOnItsOwnIsCopiedBack) {
   EXPECT_EQ(dir.read("source.met"), output);
 }
 
+// A member of the file's group converts another owner's set-ID file: the
+// converted records are copied back into the same file, and the system
+// itself clears the set-user-ID bit (and the set-group-ID bit of a file its
+// group may run) on that user's writes; no one but the owner may set them
+// again. Owner, group and every other bit stay.
+TEST(InPlace, AGroupMemberWritingASetIdFileLosesWhatTheSystemClears) {
+  E2E_SKIP_UNDER_WINE(OtherUsers);
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to set up another user";
+  constexpr uid_t kOwner = 1001;
+  constexpr gid_t kGroup = 5000;
+  struct Mode {
+    mode_t before;
+    mode_t after;
+  };
+  for (const Mode m : {Mode{04664, 0664}, Mode{02674, 0674}, Mode{02664, 02664}}) {
+    SCOPED_TRACE(std::to_string(m.before));
+    e2e::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    std::string output;
+    dir.write("in.met", input_of(10, &output));
+    ASSERT_EQ(::chown(dir.at("in.met").c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod(dir.at("in.met").c_str(), m.before), 0);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.wrapper = {"setpriv", "--reuid=1000", "--regid=1000", "--groups=5000"};
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("in.met"), output);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.at("in.met").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 07777, m.after);
+  }
+}
+
 // The rest kept after the records begins at the byte 26: CRs between the
 // last record and it were dropped with that record, as every CR is. CRs
 // that end the file alone are no rest at all.
