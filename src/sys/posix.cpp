@@ -154,8 +154,6 @@ Failure lock_file(Handle file) {
                  [&] { return retrying([&] { return ::flock(file, LOCK_EX); }) == 0; });
 }
 
-void unlock_file(Handle file) { ::flock(file, LOCK_UN); }
-
 Failure cut_file(Handle file, uint64_t length) {
   return checked("ftruncate", file, [&] {
     return retrying([&] { return ::ftruncate(file, static_cast<off_t>(length)); }) == 0;

@@ -84,9 +84,8 @@ Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t of
 Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
 
 // An advisory lock that only other runs of ours wait for: other programs
-// read and write the file as before. Released by unlock_file or the close.
+// read and write the file as before. Released when the file is closed.
 Failure lock_file(Handle file);
-void unlock_file(Handle file);
 
 Failure cut_file(Handle file, uint64_t length);
 // Gives `file` the whole content of `from` in one step, sharing its

@@ -305,11 +305,6 @@ Failure lock_file(Handle file) {
   });
 }
 
-void unlock_file(Handle file) {
-  OVERLAPPED place = lock_place();
-  UnlockFileEx(os_handle(file), 0, 1, 0, &place);
-}
-
 Failure cut_file(Handle file, uint64_t length) {
   Failure f = check("chsize", file);
   if (!f) f.error = _chsize_s(file, static_cast<__int64>(length));
