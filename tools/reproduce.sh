@@ -9,6 +9,7 @@
 set -euo pipefail
 top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 work=$(mktemp -d)
+chmod 755 "$work"  # the second build may run as another user
 trap 'rm -rf "$work"' EXIT
 
 artefacts=(build/metmod build/metmod.1.gz build/changelog.gz build/metmod_1.0.0_amd64.deb
