@@ -25,11 +25,11 @@ fi
 steps='set -e
 cmake --preset release -DMETMOD_TESTS=OFF >/dev/null
 cmake --build --preset release >/dev/null
-(cd build && cpack -G DEB >/dev/null)
+cmake --build --preset release --target packages >/dev/null
 if [ "$1" = true ]; then
   cmake --preset windows -DMETMOD_TESTS=OFF >/dev/null
   cmake --build --preset windows >/dev/null
-  (cd build-windows && cpack -G ZIP >/dev/null)
+  cmake --build --preset windows --target packages >/dev/null
 fi'
 
 first="$work/a"
