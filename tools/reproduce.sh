@@ -67,7 +67,7 @@ for artefact in "${artefacts[@]}"; do
   cmp -l "$a" "$b" | head -n 20 || true
   case "$artefact" in
     *.deb) diff <(dpkg-deb -c "$a") <(dpkg-deb -c "$b") || true ;;
-    *.zip) diff <(unzip -Z -l "$a" | tail -n +2) <(unzip -Z -l "$b" | tail -n +2) || true ;;
+    *.zip) diff <(zipinfo -v "$a" | tail -n +2) <(zipinfo -v "$b" | tail -n +2) || true ;;
   esac
 done
 exit "$status"
