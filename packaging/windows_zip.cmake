@@ -1,13 +1,12 @@
 # windows_zip.cmake - the Windows ZIP, with nothing of who made it or when:
 #   cmake -DBUILD_DIR=... -DNAME=metmod-1.0.0-windows-x86_64 -DEPOCH=... -P windows_zip.cmake
-# The installed files, stripped, every time the one of EPOCH, stored in
+# The installed files (the program stripped as it was linked), every time the one of EPOCH, stored in
 # name order by Info-ZIP's zip without its extra fields (which would carry
 # the builder's user and group) and without directory entries; SHA256SUMS
 # beside it.
 set(stage "${BUILD_DIR}/zip-stage")
 file(REMOVE_RECURSE "${stage}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --strip
-                        --prefix "${stage}/${NAME}"
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${stage}/${NAME}"
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB_RECURSE members RELATIVE "${stage}" "${stage}/*")
 list(SORT members)
