@@ -348,13 +348,17 @@ TEST(StandardOutput, AsTheModifiedMetFileKeepsEveryRecord) {
 }
 
 // Under a small stack limit a run in place works wherever a direct run
-// does.
+// does (a direct run of the release build needs 16 KiB).
 TEST(InPlace, NeedsNoMoreStackThanADirectRun) {
   E2E_SKIP_UNDER_WINE(ResourceLimits);
   if (e2e::emulated()) GTEST_SKIP() << "the emulator sets the program's stack itself";
   if (!e2e::have_tool("prlimit")) GTEST_SKIP() << "needs prlimit";
+#if defined(METMOD_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' own stack needs vary from run to run";
+#endif
   for (const int kib : {16, 24, 32, 48}) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
+    int status[2] = {-1, -1};
     for (const bool in_place : {false, true}) {
       e2e::TempDir dir;
       std::string output;
@@ -364,9 +368,15 @@ TEST(InPlace, NeedsNoMoreStackThanADirectRun) {
       options.stdin_bytes = in_place ? "in.met\nin.met\n" : kNames;
       options.wrapper = {"prlimit", "--stack=" + std::to_string(kib * 1024), "--"};
       const e2e::RunResult r = e2e::run(dir, options);
-      EXPECT_EQ(r.status, 0) << (in_place ? "in place" : "direct");
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(dir.read(in_place ? "in.met" : "out.met"), output);
+      status[in_place] = r.status;
+      if (r.status == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read(in_place ? "in.met" : "out.met"), output);
+      }
+    }
+    EXPECT_EQ(status[0], 0) << "direct";
+    if (status[0] == 0) {
+      EXPECT_EQ(status[1], 0) << "in place, where a direct run works";
     }
   }
 }
