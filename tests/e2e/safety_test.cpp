@@ -81,6 +81,14 @@ const Interruption kInterruptions[] = {
 
 int status_of(const Interruption& i) { return i.status != 0 ? i.status : 128 + i.signal_number; }
 
+// qemu-user takes these from outside for faults of its own and dies of
+// them: under an emulator they cannot reach the program.
+bool reaches_the_program(const Interruption& i) {
+  const bool fault_signal =
+      i.signal_number == SIGTRAP || i.signal_number == SIGBUS || i.signal_number == SIGFPE;
+  return !(fault_signal && e2e::emulated());
+}
+
 // The signal comes while the converted file takes the original's place (the
 // rename with one link, the copy back's flush with two): the commit goes on
 // and the status tells what became of the file, converted: 0.
@@ -144,6 +152,7 @@ TEST(Interruption, DuringTheCommitTheStatusTellsTheFileWasConverted) {
 TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
   E2E_SKIP_UNDER_WINE(ConsoleEvents);
   for (const Interruption& interruption : kInterruptions) {
+    if (!reaches_the_program(interruption)) continue;
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
@@ -178,6 +187,7 @@ TEST(Interruption, DirectRunKeepsTheWholeRecordsWritten) {
 TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
   E2E_SKIP_UNDER_WINE(ConsoleEvents);
   for (const Interruption& interruption : kInterruptions) {
+    if (!reaches_the_program(interruption)) continue;
     SCOPED_TRACE(interruption.signal_number);
     e2e::TempDir dir;
     const std::string input = write_input(dir, 5000);
