@@ -18,6 +18,7 @@ namespace {
 EndHook g_end_hook = nullptr;
 int g_highest_level = 0;
 bool g_fault_ending = false;
+bool g_reported = false;  // a diagnostic of this run has been written
 
 bool console_put(void*, const char* data, std::size_t length) {
   write_to_console_window(data, length);
@@ -81,6 +82,12 @@ void raise_level(int number) {
   if (level > g_highest_level) g_highest_level = level;
 }
 
+// True for the console output refusing the prompts or their line end.
+bool is_console_output_error(const ErrorReport& report) {
+  return report.number == kIoError && report.param_count == 2 &&
+         report.params[1].kind == Param::Kind::Unit && report.params[1].unit == kConsoleOutput;
+}
+
 }  // namespace
 
 void start_up() {
@@ -92,9 +99,14 @@ void start_up() {
 void set_end_hook(EndHook hook) { g_end_hook = hook; }
 
 void report_error(const ErrorReport& report) {
+  // After a diagnostic, standard output refusing the prompts' last bytes
+  // (on the same full disk, say) adds nothing the user needs: the run goes
+  // on ending with the status it has.
+  if (g_reported && is_console_output_error(report)) finish_run(g_highest_level);
   raise_level(report.number);
   // An error met while closing after an earlier one is reported as well:
   // it tells of records that may not have reached their file.
+  g_reported = true;
   const bool written = write_report(report);
   finish_diagnostic_display();
   if (!written) {

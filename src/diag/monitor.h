@@ -16,8 +16,10 @@ void start_up();
 // line to the error unit, closes all units and ends the process with the
 // error's level as exit status.
 //
-// A failure met while closing the units is reported in turn, and that report
-// closes the units again. This always ends, because every failure is made
+// A failure met while closing the units is reported in turn (it tells of
+// records that may not have reached their file), and that report closes the
+// units again; only standard output refusing its last bytes after a
+// diagnostic is not reported, since it loses no record. This always ends, because every failure is made
 // sticky before it is reported: a file unit sets `failed` (a later close only
 // keeps its whole records and reports nothing) or is no longer `opened`;
 // standard output stays failed after its first refusal and is not written

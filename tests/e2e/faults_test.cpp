@@ -55,6 +55,30 @@ TEST(FullDisk, KeepsOnlyWholeRecords) {
   EXPECT_TRUE(holds_whole_records_of(kept, output)) << kept.size();
 }
 
+// Standard output on the same full disk: the modified met file's write
+// error is the one diagnostic; the prompts that then find no room either
+// add none.
+TEST(FullDisk, StandardOutputOnTheSameDiskAddsNoSecondDiagnostic) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  e2e::TempDir dir;
+  e2e::TempDir outer;
+  std::string output;
+  dir.write("in.met", input_of(3000, &output));
+  ASSERT_EQ(::symlink(dir.at("in.met").c_str(), outer.at("i").c_str()), 0);
+  ::mkdir(outer.at("mnt").c_str(), 0755);
+  e2e::RunOptions options;
+  options.work_dir = outer.at("mnt");
+  options.stdin_bytes = "'../i'\nout.met\n";
+  options.wrapper = {"unshare", "-m", "sh", "-c",
+                     "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; "
+                     "\"$0\" \"$@\" > prompts"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=write, errno=28", 2));
+}
+
 TEST(FileSizeLimit, KeepsOnlyWholeRecords) {
   E2E_SKIP_UNDER_WINE(ResourceLimits);
   e2e::TempDir dir;
