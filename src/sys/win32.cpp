@@ -249,11 +249,47 @@ Failure query_file(Handle file, FileInfo* info) {
   return f;
 }
 
+namespace {
+
+// Set once a processor fault or an interruption is being handled: the
+// stopped main thread may hold the runtime's lock of any file, inside one
+// of its reads or writes, and the runtime's calls on that file would wait
+// for it forever. From then on transfers, cuts, flushes and closes go to
+// the system directly (the runtime's low-level calls keep no data of their
+// own for a file in binary mode, so nothing is skipped).
+volatile LONG g_bypass_runtime = 0;
+
+bool bypass_runtime() { return g_bypass_runtime != 0; }
+
+// A read or write of the system itself on the file's handle.
+Transfer system_transfer(const char* call, Handle file, bool writing, char* bytes,
+                         std::size_t length) {
+  Failure f = check(call, file);
+  if (f) return {-1, f};
+  DWORD moved = 0;
+  const HANDLE h = os_handle(file);
+  const BOOL done = writing ? WriteFile(h, bytes, clamp(length), &moved, nullptr)
+                            : ReadFile(h, bytes, clamp(length), &moved, nullptr);
+  if (!done) {
+    const DWORD error = GetLastError();
+    // The end of a pipe is its end, as the runtime's read takes it.
+    if (!writing && error == ERROR_BROKEN_PIPE) return {0, f};
+    f.error = errno_of(error);
+    return {-1, f};
+  }
+  return {static_cast<long>(moved), f};
+}
+
+}  // namespace
+
 Transfer read_file(Handle file, char* buffer, std::size_t length) {
+  if (bypass_runtime()) return system_transfer("read", file, false, buffer, length);
   return transfer("read", file, [&] { return _read(file, buffer, clamp(length)); });
 }
 
 Transfer write_file(Handle file, const char* data, std::size_t length) {
+  if (bypass_runtime())
+    return system_transfer("write", file, true, const_cast<char*>(data), length);
   return transfer("write", file, [&] { return _write(file, data, clamp(length)); });
 }
 
@@ -263,6 +299,21 @@ namespace {
 // one call and put back.
 template <class Move>
 Transfer at_offset(Handle file, uint64_t offset, Move move) {
+  if (bypass_runtime()) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    LARGE_INTEGER was;
+    const LARGE_INTEGER none{};
+    const HANDLE h = os_handle(file);
+    const Failure seek = checked_win32("SetFilePointerEx", file, [&] {
+      return SetFilePointerEx(h, none, &was, FILE_CURRENT) &&
+             SetFilePointerEx(h, to, nullptr, FILE_BEGIN);
+    });
+    if (seek) return {-1, seek};
+    const Transfer moved = move();
+    SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+    return moved;
+  }
   __int64 kept = -1;
   const Failure seek = checked("lseek", file, [&] {
     kept = _telli64(file);
@@ -306,6 +357,14 @@ Failure lock_file(Handle file) {
 }
 
 Failure cut_file(Handle file, uint64_t length) {
+  if (bypass_runtime()) {
+    const HANDLE h = os_handle(file);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(length);
+    return checked_win32("SetEndOfFile", file, [&] {
+      return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    });
+  }
   Failure f = check("chsize", file);
   if (!f) f.error = _chsize_s(file, static_cast<__int64>(length));
   return f;
@@ -329,10 +388,17 @@ Failure reserve_space(Handle file, uint64_t length) {
 }
 
 Failure sync_file(Handle file) {
+  if (bypass_runtime())
+    return checked_win32("FlushFileBuffers", file,
+                         [&] { return FlushFileBuffers(os_handle(file)) != 0; });
   return checked("commit", file, [&] { return _commit(file) == 0; });
 }
 
+// Bypassing the runtime, its table keeps the closed handle: the process is
+// ending, and nothing looks there again.
 Failure close_file(Handle file) {
+  if (bypass_runtime())
+    return checked_win32("CloseHandle", file, [&] { return CloseHandle(os_handle(file)) != 0; });
   Failure f = check("close", file);
   if (_close(file) != 0 && !f) f.error = errno;
   return f;
@@ -483,6 +549,7 @@ volatile LONG g_pending_fault = 0;
 
 DWORD WINAPI run_fault_handler(void*) {
   WaitForSingleObject(g_fault_event, INFINITE);
+  InterlockedExchange(&g_bypass_runtime, 1);
   g_fault_handler(static_cast<Fault>(g_pending_fault));
   return 0;
 }
@@ -497,6 +564,7 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
     default: return EXCEPTION_CONTINUE_SEARCH;
   }
   if (g_fault_event == nullptr || GetCurrentThreadId() == g_fault_thread_id) {
+    InterlockedExchange(&g_bypass_runtime, 1);
     g_fault_handler(fault);
   } else {
     g_pending_fault = static_cast<LONG>(fault);
@@ -515,6 +583,7 @@ HANDLE g_main_thread = nullptr;
 BOOL WINAPI on_console_event(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   EnterCriticalSection(&g_interrupt_hold);
+  InterlockedExchange(&g_bypass_runtime, 1);
   if (g_main_thread != nullptr) SuspendThread(g_main_thread);
   g_interrupt_handler();
   return TRUE;
