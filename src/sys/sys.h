@@ -55,7 +55,10 @@ struct FileInfo {
 
 // What `path` names, following links.
 Failure query_name(const char* path, FileInfo* info);
-// True for a name that does not depend on the current directory.
+// True for a name that is used as it stands, not joined to the current
+// directory: one that does not depend on it, and on Windows also a name on
+// another drive's own current directory ("C:obs.met"), which only the
+// system can resolve.
 bool is_absolute(const char* path);
 // The character that joins a directory and a name.
 char path_separator();

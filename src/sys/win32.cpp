@@ -156,7 +156,20 @@ Failure create_unique(char* path_template, DWORD flags, Handle* out) {
 
 // --- names
 
-Failure query_name(const char* path, FileInfo* info) {
+Failure query_name(const char* name, FileInfo* info) {
+  // The runtime's stat finds no folder named with a separator at its end
+  // ("sub\\"): the name goes without it, a root ("C:\\", "\\") excepted.
+  char trimmed[kPathCapacity];
+  const char* path = name;
+  std::size_t length = std::strlen(name);
+  if (length < sizeof trimmed) {
+    while (length > 1 && (name[length - 1] == '\\' || name[length - 1] == '/') &&
+           name[length - 2] != ':')
+      --length;
+    std::memcpy(trimmed, name, length);
+    trimmed[length] = '\0';
+    path = trimmed;
+  }
   struct _stat64 st;
   const Failure f = checked("stat", -1, [&] { return _stat64(path, &st) == 0; });
   if (f) return f;
@@ -187,7 +200,7 @@ Failure query_name(const char* path, FileInfo* info) {
 
 bool is_absolute(const char* path) {
   const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                     path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+                     path[1] == ':';
   return drive || path[0] == '\\' || path[0] == '/';
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -92,6 +93,33 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
                          f.code + ".\r\n" + kLocation + kSummary);
     EXPECT_EQ(dir.read("out.met"), pad("HEADER", 35) + "\r\n" + converted("one"));
   }
+}
+
+// A name on a drive's own current directory is the system's to resolve,
+// for the existence check and the open alike.
+TEST(WindowsNames, ADriveRelativeNameIsResolvedByTheSystem) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "drive letters are Windows'";
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(3, &output);
+  dir.write("in.met", input);
+  // Under Wine drive Z: is the Unix root, its current directory the run's.
+  const e2e::RunResult r = e2e::run_with_input(dir, "Z:in.met\nZ:out.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() ==
+              (std::map<std::string, std::string>{{"in.met", input}, {"out.met", output}}));
+}
+
+// A folder named with a backslash at its end is a folder all the same.
+TEST(WindowsNames, AFolderWithATrailingBackslashIsAFolder) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "backslashes are Windows' separators";
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.at("sub").c_str(), 0755), 0);
+  const e2e::RunResult r = e2e::run_with_input(dir, "sub\\\nout.met\n");
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err,
+            "An I/O statement cannot be executed for a directory (unit= 1).\r\n" + kLocation);
 }
 
 }  // namespace
