@@ -81,6 +81,8 @@ Transfer transfer(const char* call, Handle file, Call os_call) {
 
 }  // namespace
 
+std::size_t name_for_the_system(char*, std::size_t length, std::size_t) { return length; }
+
 Failure query_name(const char* path, FileInfo* info) {
   struct stat st;
   const Failure f = checked("stat", -1, [&] { return ::stat(path, &st) == 0; });

@@ -53,6 +53,13 @@ struct FileInfo {
 
 // --- names
 
+// A file name as typed, name[0, length), made the bytes that the file
+// calls take for the same letters; returns its new length (at most
+// capacity - 1, NUL-ended). On Windows a name typed at a console comes in
+// the console's code page and is turned into the system's ANSI one; names
+// from a pipe or a file, and every name elsewhere, stay as they are.
+std::size_t name_for_the_system(char* name, std::size_t length, std::size_t capacity);
+
 // What `path` names, following links.
 Failure query_name(const char* path, FileInfo* info);
 // True for a name that is used as it stands, not joined to the current

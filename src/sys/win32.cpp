@@ -156,6 +156,30 @@ Failure create_unique(char* path_template, DWORD flags, Handle* out) {
 
 // --- names
 
+std::size_t name_for_the_system(char* name, std::size_t length, std::size_t capacity) {
+  static int console = -1;  // is standard input a console? Asked once.
+  if (console < 0) {
+    DWORD mode = 0;
+    console = GetConsoleMode(os_handle(0), &mode) ? 1 : 0;
+  }
+  const UINT typed = GetConsoleCP();
+  const UINT system = GetACP();
+  if (console == 0 || typed == system || length == 0 || capacity == 0) return length;
+  wchar_t letters[kPathCapacity];
+  const int count = MultiByteToWideChar(typed, 0, name, static_cast<int>(length), letters,
+                                        static_cast<int>(kPathCapacity));
+  if (count <= 0) return length;
+  char bytes[kPathCapacity];
+  BOOL lost = FALSE;
+  const int made = WideCharToMultiByte(system, 0, letters, count, bytes,
+                                       static_cast<int>(capacity - 1), nullptr, &lost);
+  // A letter the system's code page lacks: the name stays as typed.
+  if (made <= 0 || lost) return length;
+  std::memcpy(name, bytes, static_cast<std::size_t>(made));
+  name[made] = '\0';
+  return static_cast<std::size_t>(made);
+}
+
 Failure query_name(const char* name, FileInfo* info) {
   // The runtime's stat finds no folder named with a separator at its end
   // ("sub\\"): the name goes without it, a root ("C:\\", "\\") excepted.
@@ -199,8 +223,8 @@ Failure query_name(const char* name, FileInfo* info) {
 }
 
 bool is_absolute(const char* path) {
-  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                     path[1] == ':';
+  const bool drive =
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
   return drive || path[0] == '\\' || path[0] == '/';
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -93,6 +94,50 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
                          f.code + ".\r\n" + kLocation + kSummary);
     EXPECT_EQ(dir.read("out.met"), pad("HEADER", 35) + "\r\n" + converted("one"));
   }
+}
+
+// Reads what the program shows on its terminal until `text` appears;
+// false when 20 s pass first.
+bool shown(int terminal, const std::string& text) {
+  std::string screen;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) continue;
+    char bytes[4096];
+    const ssize_t n = ::read(terminal, bytes, sizeof bytes);
+    if (n <= 0) return false;
+    screen.append(bytes, static_cast<std::size_t>(n));
+    if (screen.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A name with letters beyond ASCII typed at a real console (Wine's, on a
+// pseudo-terminal): the console hands over the bytes of its own code page,
+// and the file system must still receive the letters typed.
+TEST(WindowsConsole, ANameTypedWithLettersBeyondAsciiFindsItsFile) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "console code pages are Windows'";
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(3, &output);
+  const std::string name = "m\xc3\xa4ll.met";  // "mäll.met", as the Unix side names it
+  dir.write(name, input);
+  e2e::RunOptions options;
+  options.on_terminal = true;
+  options.environment = {{"LANG", "C.UTF-8"}};
+  e2e::Child child(dir, options);
+  Watchdog watchdog(child.pid(), 60);
+  // Keys typed before Wine's console is up are lost: wait for the prompt.
+  ASSERT_TRUE(shown(child.terminal(), "Input Met file"));
+  const std::string typed = name + "\rout.met\r";
+  ASSERT_EQ(::write(child.terminal(), typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  const e2e::RunResult r = child.wait();
+  ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir.files() ==
+              (std::map<std::string, std::string>{{name, input}, {"out.met", output}}));
 }
 
 // A name on a drive's own current directory is the system's to resolve,
