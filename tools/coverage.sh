@@ -10,7 +10,11 @@ find build-coverage -name '*.gcda' -delete
 # Runs as another user write their counters too.
 find build-coverage -type d -exec chmod 0777 {} +
 umask 000
-ctest --preset coverage -j"$(nproc)" >/dev/null || ctest --preset coverage --rerun-failed
+# A case that failed (a run that lost a race with the others under load) is
+# run once more alone; what fails then is shown and fails the script.
+if ! ctest --preset coverage -j"$(nproc)" >/dev/null; then
+  ctest --preset coverage --rerun-failed --output-on-failure >&2
+fi
 report=(gcovr -r . --object-directory build-coverage --filter 'src/' --exclude-unreachable-branches
   --exclude-throw-branches)
 "${report[@]}" 2>/dev/null

@@ -18,10 +18,10 @@ using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 
 using e2e::crlf;
 
-// Peak memory stays small whatever the input (not under the sanitizers or
-// a checker such as valgrind, whose own memory would be measured).
+// Peak memory stays small whatever the input (not in an instrumented build,
+// nor under a checker such as valgrind, whose own memory would be measured).
 void expect_small_memory(const e2e::RunResult& r) {
-#ifndef METMOD_SANITIZED
+#ifndef METMOD_INSTRUMENTED
   const char* checker = std::getenv("METMOD_E2E_WRAPPER");
   // Under a checker or an emulator it is their memory that is measured.
   if ((checker == nullptr || *checker == '\0') && !e2e::emulated()) {

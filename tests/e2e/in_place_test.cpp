@@ -353,8 +353,8 @@ TEST(InPlace, NeedsNoMoreStackThanADirectRun) {
   E2E_SKIP_UNDER_WINE(ResourceLimits);
   if (e2e::emulated()) GTEST_SKIP() << "the emulator sets the program's stack itself";
   if (!e2e::have_tool("prlimit")) GTEST_SKIP() << "needs prlimit";
-#if defined(METMOD_SANITIZED)
-  GTEST_SKIP() << "the sanitizers' own stack needs vary from run to run";
+#if defined(METMOD_INSTRUMENTED)
+  GTEST_SKIP() << "an instrumented build needs more stack, and not the same from run to run";
 #endif
   for (const int kib : {16, 24, 32, 48}) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");

@@ -539,7 +539,7 @@ TEST(ReplyMemory, FiftyMegabytesOfDigitsStayInAFewKilobytes) {
   EXPECT_EQ(err.substr(0, lead.size()), lead);
   EXPECT_EQ(err.find_first_not_of('0', lead.size()), lead.size() + 50 * million.size());
   EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
-#ifndef METMOD_SANITIZED
+#ifndef METMOD_INSTRUMENTED
   if (std::getenv("METMOD_E2E_WRAPPER") == nullptr && !e2e::emulated()) {
     EXPECT_LE(r.peak_kib, 4096);
   }
