@@ -462,8 +462,10 @@ Failure replace_file(const char* from, const char* to) {
   });
 }
 
+// The replacement of an in-place run: hidden, as its dot-name hides it
+// elsewhere.
 Failure create_unique_file(char* path_template, Handle* out) {
-  return create_unique(path_template, FILE_ATTRIBUTE_NORMAL, out);
+  return create_unique(path_template, FILE_ATTRIBUTE_HIDDEN, out);
 }
 
 void temporary_directory(char* out) {
