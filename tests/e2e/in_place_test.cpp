@@ -347,8 +347,10 @@ TEST(StandardOutput, AsTheModifiedMetFileKeepsEveryRecord) {
   EXPECT_EQ(dir.read("out.met"), output);
 }
 
-// Under a small stack limit a run in place works wherever a direct run
-// does (a direct run of the release build needs 16 KiB).
+// Under a small stack limit a run in place works as a direct run does: a
+// direct run of the release build needs about 16 KiB, the environment's
+// strings and the loader's randomness included; at 24 and 32 KiB both must
+// work every time (in place once needed more than 32).
 TEST(InPlace, NeedsNoMoreStackThanADirectRun) {
   E2E_SKIP_UNDER_WINE(ResourceLimits);
   if (e2e::emulated()) GTEST_SKIP() << "the emulator sets the program's stack itself";
@@ -356,27 +358,21 @@ TEST(InPlace, NeedsNoMoreStackThanADirectRun) {
 #if defined(METMOD_INSTRUMENTED)
   GTEST_SKIP() << "an instrumented build needs more stack, and not the same from run to run";
 #endif
-  for (const int kib : {16, 24, 32, 48}) {
-    SCOPED_TRACE(std::to_string(kib) + " KiB");
-    int status[2] = {-1, -1};
+  for (const int kib : {24, 32}) {
     for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, " + (in_place ? "in place" : "direct"));
       e2e::TempDir dir;
       std::string output;
       dir.write("in.met", input_of(3000, &output));
       ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
       e2e::RunOptions options;
       options.stdin_bytes = in_place ? "in.met\nin.met\n" : kNames;
-      options.wrapper = {"prlimit", "--stack=" + std::to_string(kib * 1024), "--"};
+      // No environment: its strings share the stack's room.
+      options.wrapper = {"env", "-i", "prlimit", "--stack=" + std::to_string(kib * 1024), "--"};
       const e2e::RunResult r = e2e::run(dir, options);
-      status[in_place] = r.status;
-      if (r.status == 0) {
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(dir.read(in_place ? "in.met" : "out.met"), output);
-      }
-    }
-    EXPECT_EQ(status[0], 0) << "direct";
-    if (status[0] == 0) {
-      EXPECT_EQ(status[1], 0) << "in place, where a direct run works";
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(dir.read(in_place ? "in.met" : "out.met"), output);
     }
   }
 }

@@ -21,16 +21,6 @@
 namespace e2e {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) throw std::runtime_error("cannot read " + path);
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  ::close(fd);
-  return bytes;
-}
-
 void remove_tree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -238,6 +228,16 @@ const char* why_wine_lacks(WineLacks what) {
     case WineLacks::PseudoTerminals: return "a Unix pseudo-terminal under Wine is a poor console";
   }
   return "";
+}
+
+std::string read_file(const std::string& path) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot read " + path);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  ::close(fd);
+  return bytes;
 }
 
 bool have_tool(const char* tool) {

@@ -139,6 +139,8 @@ enum class WineLacks {
 };
 const char* why_wine_lacks(WineLacks what);
 
+// Every byte of the file at `path`.
+std::string read_file(const std::string& path);
 // True when `tool` is on the search path.
 bool have_tool(const char* tool);
 bool is_root();

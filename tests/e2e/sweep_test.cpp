@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -381,10 +379,7 @@ const Scenario kScenarios[] = {
 // variables that steer it nor its trace are in the program's file.
 TEST(FaultHook, OnlyInTheTestProgram) {
   const auto holds = [](const std::string& path, const std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_FALSE(bytes.empty()) << path;
-    return bytes.find(text) != std::string::npos;
+    return e2e::read_file(path).find(text) != std::string::npos;
   };
   for (const char* text : {"METMOD_SYS_FAULT", "METMOD_SYS_TRACE"}) {
     EXPECT_FALSE(holds(e2e::converter_path(), text)) << text;

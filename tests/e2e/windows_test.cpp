@@ -64,8 +64,15 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
     SCOPED_TRACE(f.mode);
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
+    // A copy of its own name: the injector finds its program by name, and
+    // other cases run metmod.exe at the same time.
+    e2e::TempDir programs;
+    const std::string image = "faulted" + std::to_string(::getpid()) + ".exe";
+    programs.write(image, e2e::read_file(e2e::converter_path()));
+    ASSERT_EQ(::chmod(programs.at(image).c_str(), 0755), 0);
     e2e::RunOptions options;
     options.stdin_bytes = kNames;
+    options.binary = programs.at(image);
     e2e::Child child(dir, options);
     Watchdog watchdog(child.pid(), 60);
     int writer = -1;
@@ -83,7 +90,7 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // back inside the read
     e2e::RunOptions injector;
     injector.binary = e2e::built_program("tests/fault_injector");
-    injector.arguments = {"metmod.exe", f.mode};
+    injector.arguments = {image, f.mode};
     EXPECT_EQ(e2e::run(dir, injector).status, 0);
     const e2e::RunResult r = child.wait();
     ::close(writer);
