@@ -4,6 +4,7 @@
 // no code ("access", an access violation) or at an illegal instruction
 // ("illegal"). Exit status 0 once the thread is started.
 #include <windows.h>
+// (after windows.h, which it needs)
 #include <tlhelp32.h>
 
 #include <cstring>
