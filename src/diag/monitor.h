@@ -19,11 +19,12 @@ void start_up();
 // A failure met while closing the units is reported in turn (it tells of
 // records that may not have reached their file), and that report closes the
 // units again; only standard output refusing its last bytes after a
-// diagnostic is not reported, since it loses no record. This always ends, because every failure is
-// made sticky before it is reported: a file unit sets `failed` (a later close only keeps its whole
-// records and reports nothing) or is no longer `opened`; standard output stays failed after its
-// first refusal and is not written again; the error unit is abandoned after its first refusal. Each
-// report so leaves one fewer thing that can fail.
+// diagnostic is not reported, since it loses no record. This always ends,
+// because every failure is made sticky before it is reported: a file unit
+// sets `failed` (a later close only keeps its whole records and reports
+// nothing) or is no longer `opened`; standard output stays failed after its
+// first refusal and is not written again; the error unit is abandoned after
+// its first refusal. Each report so leaves one fewer thing that can fail.
 [[noreturn]] void report_error(const ErrorReport& report);
 
 // Shorthands for the reports the record support raises.
