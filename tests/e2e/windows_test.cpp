@@ -8,11 +8,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -145,6 +148,111 @@ TEST(WindowsConsole, ANameTypedWithLettersBeyondAsciiFindsItsFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(dir.files() ==
               (std::map<std::string, std::string>{{name, input}, {"out.met", output}}));
+}
+
+// An X display of the test's own (Xvfb), on which Wine shows its windows.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      const std::string fd = std::to_string(ready[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               "800x600x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(ready[1]);
+    char number[16] = {};
+    pollfd waiting{ready[0], POLLIN, 0};
+    if (::poll(&waiting, 1, 20000) > 0 && ::read(ready[0], number, sizeof number - 1) > 0)
+      name_ = ":" + std::string(number, std::strcspn(number, "\n"));
+    ::close(ready[0]);
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }  // empty when none came up
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A copy of the program whose subsystem field says windowed (2).
+void write_windowed_copy(const std::string& path) {
+  std::string image = e2e::read_file(e2e::converter_path());
+  uint32_t pe = 0;
+  std::memcpy(&pe, image.data() + 0x3C, sizeof pe);
+  const std::size_t subsystem = pe + 4 + 20 + 68;
+  image[subsystem] = 2;
+  image[subsystem + 1] = 0;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  ::close(fd);
+}
+
+// The diagnostic in a message box: a windowed copy, and a console program
+// whose own file is gone. The box has the caption "metmod", an icon and
+// the diagnostic's lines; the run waits while it is up and, after OK, ends
+// with the diagnostic's status and nothing on standard error.
+TEST(WindowsMessageBox, ShowsTheDiagnosticAndWaitsForOk) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "the message box is Windows'";
+  if (!e2e::have_tool("Xvfb")) GTEST_SKIP() << "needs Xvfb for a display";
+  const VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  for (const bool windowed : {true, false}) {
+    SCOPED_TRACE(windowed ? "windowed" : "its own file gone");
+    // A name of its own: the clicker finds the box by its program's name.
+    e2e::TempDir programs;
+    const std::string image =
+        (windowed ? "windowed" : "gone") + std::to_string(::getpid()) + ".exe";
+    const std::string program = programs.at(image);
+    if (windowed) {
+      write_windowed_copy(program);
+    } else {
+      programs.write(image, e2e::read_file(e2e::converter_path()));
+      ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+    e2e::TempDir dir;
+    dir.write("in.met", "");  // the header read meets the end: error 21
+    e2e::RunOptions options;
+    options.binary = program;
+    options.stdin_from_pipe = true;
+    options.environment = {{"DISPLAY", display.name()}};
+    e2e::Child child(dir, options);
+    Watchdog watchdog(child.pid(), 120);
+    if (!windowed) {
+      // Gone once Wine has it loaded, before the first diagnostic looks.
+      const std::string maps = "/proc/" + std::to_string(child.pid()) + "/maps";
+      ASSERT_TRUE(
+          e2e::wait_until([&] { return e2e::read_file(maps).find(image) != std::string::npos; }));
+      ASSERT_EQ(::unlink(program.c_str()), 0);
+    }
+    ASSERT_EQ(::write(child.input(), kNames.data(), kNames.size()),
+              static_cast<ssize_t>(kNames.size()));
+    child.close_input();
+    e2e::RunOptions clicker;
+    clicker.binary = e2e::built_program("tests/box_clicker");
+    clicker.arguments = {"metmod", image};
+    clicker.environment = {{"DISPLAY", display.name()}};
+    const e2e::RunResult box = e2e::run(dir, clicker);
+    EXPECT_EQ(box.status, 0) << "no box came";
+    EXPECT_EQ(box.out,
+              "icon: shown\r\n"
+              "An endfile record was detected in a READ statement (unit= 1).\r\n" +
+                  (windowed ? kLocation : std::string()));
+    const e2e::RunResult r = child.wait();
+    ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // A name on a drive's own current directory is the system's to resolve,
