@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "sys/coverage.h"
 #include "sys/fault_hook.h"
 #include "sys/sys.h"
 
@@ -356,22 +357,6 @@ void prepare_process() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
 }
-
-#if defined(METMOD_COVERAGE)
-extern "C" void __gcov_dump();
-#endif
-
-namespace {
-
-// A coverage build writes its counters out before the process ends without
-// the runtime's exit handlers.
-void write_out_coverage() {
-#if defined(METMOD_COVERAGE)
-  __gcov_dump();
-#endif
-}
-
-}  // namespace
 
 void exit_process(int status) {
   write_out_coverage();

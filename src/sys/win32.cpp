@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sys/coverage.h"
 #include "sys/fault_hook.h"
 #include "sys/sys.h"
 
@@ -553,22 +554,6 @@ void prepare_process() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   _set_invalid_parameter_handler(ignore_invalid_parameter);
 }
-
-#if defined(METMOD_COVERAGE)
-extern "C" void __gcov_dump();
-#endif
-
-namespace {
-
-// A coverage build writes its counters out before the process ends without
-// the runtime's exit handlers.
-void write_out_coverage() {
-#if defined(METMOD_COVERAGE)
-  __gcov_dump();
-#endif
-}
-
-}  // namespace
 
 void exit_process(int status) {
   write_out_coverage();

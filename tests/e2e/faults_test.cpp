@@ -28,52 +28,49 @@ std::vector<std::string> inject(const std::string& path, const std::string& what
   return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + what};
 }
 
-TEST(FullDisk, KeepsOnlyWholeRecords) {
-  E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
-  e2e::TempDir dir;  // the input, on the real disk
-  e2e::TempDir outer;
-  std::string output;
-  dir.write("in.met", input_of(3000, &output));
-  ASSERT_EQ(::symlink(dir.at("in.met").c_str(), outer.at("i").c_str()), 0);
-  ::mkdir(outer.at("mnt").c_str(), 0755);
-  e2e::RunOptions options;
-  options.work_dir = outer.at("mnt");
-  options.stdin_bytes = "'../i'\nout.met\n";
-  // A 64 KiB file system over the working directory; what the run left is
-  // copied out before the mount goes away with the process.
-  options.wrapper = {
-      "unshare", "-m", "sh", "-c",
-      "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; \"$0\" \"$@\"; "
-      "s=$?; cp out.met ../kept; exit $s"};
-  e2e::RunResult r = e2e::run(dir, options);
+// Runs on a 64 KiB tmpfs over the working directory, the input met file on
+// the real disk reached as '../i'. The mount goes away with the process:
+// `command` is the shell that runs the converter there ("$0" "$@") and
+// copies out what the test looks at.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    E2E_SKIP_UNDER_WINE(PrivateMounts);
+    if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+    dir_.write("in.met", input_of(3000, &output_));
+    ASSERT_EQ(::symlink(dir_.at("in.met").c_str(), outer_.at("i").c_str()), 0);
+    ::mkdir(outer_.at("mnt").c_str(), 0755);
+  }
+  e2e::RunResult run_on_it(const std::string& command) {
+    e2e::RunOptions options;
+    options.work_dir = outer_.at("mnt");
+    options.stdin_bytes = "'../i'\nout.met\n";
+    options.wrapper = {
+        "unshare", "-m", "sh", "-c",
+        "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; " + command};
+    return e2e::run(dir_, options);
+  }
+
+  e2e::TempDir dir_;  // the input, on the real disk
+  e2e::TempDir outer_;
+  std::string output_;
+};
+
+TEST_F(FullDisk, KeepsOnlyWholeRecords) {
+  const e2e::RunResult r = run_on_it("\"$0\" \"$@\"; s=$?; cp out.met ../kept; exit $s");
   if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=28", 2));
-  std::string kept = outer.read("kept");
+  std::string kept = outer_.read("kept");
   EXPECT_GT(kept.size(), 60000u);
-  EXPECT_TRUE(holds_whole_records_of(kept, output)) << kept.size();
+  EXPECT_TRUE(holds_whole_records_of(kept, output_)) << kept.size();
 }
 
 // Standard output on the same full disk: the modified met file's write
 // error is the one diagnostic; the prompts that then find no room either
 // add none.
-TEST(FullDisk, StandardOutputOnTheSameDiskAddsNoSecondDiagnostic) {
-  E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
-  e2e::TempDir dir;
-  e2e::TempDir outer;
-  std::string output;
-  dir.write("in.met", input_of(3000, &output));
-  ASSERT_EQ(::symlink(dir.at("in.met").c_str(), outer.at("i").c_str()), 0);
-  ::mkdir(outer.at("mnt").c_str(), 0755);
-  e2e::RunOptions options;
-  options.work_dir = outer.at("mnt");
-  options.stdin_bytes = "'../i'\nout.met\n";
-  options.wrapper = {"unshare", "-m", "sh", "-c",
-                     "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; "
-                     "\"$0\" \"$@\" > prompts"};
-  const e2e::RunResult r = e2e::run(dir, options);
+TEST_F(FullDisk, StandardOutputOnTheSameDiskAddsNoSecondDiagnostic) {
+  const e2e::RunResult r = run_on_it("\"$0\" \"$@\" > prompts");
   if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=write, errno=28", 2));

@@ -4,28 +4,16 @@
 // prints whether it shows an icon and its text, then presses its OK
 // button. Exit status 0 when it found and pressed it, 1 when no box came.
 #include <windows.h>
-// (after windows.h, which it needs)
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "support/find_process.h"
 
 namespace {
 
 // The control a message box shows its text in.
 constexpr int kTextControl = 0xFFFF;
-
-DWORD find_process(const char* image) {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  DWORD found = 0;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-    if (_stricmp(entry.szExeFile, image) == 0) found = entry.th32ProcessID;
-  CloseHandle(snapshot);
-  return found;
-}
 
 struct Search {
   const char* caption;

@@ -4,27 +4,10 @@
 // no code ("access", an access violation) or at an illegal instruction
 // ("illegal"). Exit status 0 once the thread is started.
 #include <windows.h>
-// (after windows.h, which it needs)
-#include <tlhelp32.h>
 
 #include <cstring>
 
-namespace {
-
-DWORD find_process(const char* image) {
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  DWORD found = 0;
-  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-    if (_stricmp(entry.szExeFile, image) == 0 && entry.th32ProcessID != GetCurrentProcessId())
-      found = entry.th32ProcessID;
-  CloseHandle(snapshot);
-  return found;
-}
-
-}  // namespace
+#include "support/find_process.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
