@@ -14,6 +14,9 @@
 // In every other build the check is the constant 0, and nothing of the
 // hook is in the program.
 #pragma once
+#include <cerrno>
+
+#include "sys/sys.h"
 
 namespace metmod::sys::hook {
 
@@ -29,3 +32,22 @@ constexpr int before_call(const char*, long) { return 0; }
 #endif
 
 }  // namespace metmod::sys::hook
+
+namespace metmod::sys {
+
+// The check every call passes first: the failure it injects, else the
+// call's name with no error yet.
+inline Failure check(const char* call, long handle = -1) {
+  return {call, hook::before_call(call, handle)};
+}
+
+// Makes `os_call` (true on success, errno set on failure) unless the check
+// fails it.
+template <class Call>
+Failure checked(const char* call, long handle, Call os_call) {
+  Failure f = check(call, handle);
+  if (!f && !os_call()) f.error = errno;
+  return f;
+}
+
+}  // namespace metmod::sys

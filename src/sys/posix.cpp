@@ -53,20 +53,6 @@ auto retrying(Call call) {
   return result;
 }
 
-// The check every call passes first (fault_hook.h): the failure it injects,
-// else the call's name with no error yet.
-Failure check(const char* call, long handle = -1) {
-  return {call, hook::before_call(call, handle)};
-}
-
-// Makes `os_call` (true on success) unless the check fails it.
-template <class Call>
-Failure checked(const char* call, long handle, Call os_call) {
-  Failure f = check(call, handle);
-  if (!f && !os_call()) f.error = errno;
-  return f;
-}
-
 // A read or write (`os_call` returns what the system call returns).
 template <class Call>
 Transfer transfer(const char* call, Handle file, Call os_call) {

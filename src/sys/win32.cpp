@@ -52,21 +52,6 @@ int errno_of(DWORD error) {
   }
 }
 
-// The check every call passes first (fault_hook.h): the failure it injects,
-// else the call's name with no error yet.
-Failure check(const char* call, long handle = -1) {
-  return {call, hook::before_call(call, handle)};
-}
-
-// Makes `os_call` (true on success, errno set on failure) unless the check
-// fails it.
-template <class Call>
-Failure checked(const char* call, long handle, Call os_call) {
-  Failure f = check(call, handle);
-  if (!f && !os_call()) f.error = errno;
-  return f;
-}
-
 // The same for a call of the system itself, whose error is turned into the
 // runtime's errno value.
 template <class Call>
