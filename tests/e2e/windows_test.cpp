@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -207,6 +208,21 @@ TEST(WindowsMessageBox, ShowsTheDiagnosticAndWaitsForOk) {
   if (!e2e::have_tool("Xvfb")) GTEST_SKIP() << "needs Xvfb for a display";
   const VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  // Wine's desktop, which every window of a Wine server lives on, takes the
+  // display that its server started with: a prefix and a server of their
+  // own, started on this display, so that the box shows there.
+  e2e::TempDir prefix;
+  const std::string wine_env =
+      "WINEPREFIX='" + prefix.path() + "' DISPLAY='" + display.name() + "' ";
+  ASSERT_EQ(std::system((wine_env + "wineboot -i >/dev/null 2>&1").c_str()), 0);
+  struct ServerStop {
+    std::string command;
+    ~ServerStop() {
+      if (std::system(command.c_str()) != 0) {
+        // A server that is gone already is no failure of the case.
+      }
+    }
+  } stop{wine_env + "wineserver -k >/dev/null 2>&1"};
   for (const bool windowed : {true, false}) {
     SCOPED_TRACE(windowed ? "windowed" : "its own file gone");
     // A name of its own: the clicker finds the box by its program's name.
@@ -225,7 +241,7 @@ TEST(WindowsMessageBox, ShowsTheDiagnosticAndWaitsForOk) {
     e2e::RunOptions options;
     options.binary = program;
     options.stdin_from_pipe = true;
-    options.environment = {{"DISPLAY", display.name()}};
+    options.environment = {{"DISPLAY", display.name()}, {"WINEPREFIX", prefix.path()}};
     e2e::Child child(dir, options);
     Watchdog watchdog(child.pid(), 120);
     if (!windowed) {
@@ -241,7 +257,7 @@ TEST(WindowsMessageBox, ShowsTheDiagnosticAndWaitsForOk) {
     e2e::RunOptions clicker;
     clicker.binary = e2e::built_program("tests/box_clicker");
     clicker.arguments = {"metmod", image};
-    clicker.environment = {{"DISPLAY", display.name()}};
+    clicker.environment = {{"DISPLAY", display.name()}, {"WINEPREFIX", prefix.path()}};
     const e2e::RunResult box = e2e::run(dir, clicker);
     EXPECT_EQ(box.status, 0) << "no box came";
     EXPECT_EQ(box.out,
