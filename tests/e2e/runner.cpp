@@ -211,7 +211,9 @@ const char* why_wine_lacks(WineLacks what) {
     case WineLacks::FaultSignals:
       return "a signal sent by kill is no structured exception: the Windows faults run "
              "through the probe";
-    case WineLacks::FirstWord: return "under Wine the first word of the command line is Wine's own";
+    case WineLacks::FirstWord:
+      return "wine gives the program a first word of its own: WindowsOwnFile.* chooses it "
+             "through a launcher";
     case WineLacks::PrivateMounts:
       return "a private mount (unshare) reaches Wine's server, not only the program";
     case WineLacks::ResourceLimits: return "resource limits are POSIX; Wine itself dies of SIGXFSZ";

@@ -126,7 +126,7 @@ bool windows_build();
 enum class WineLacks {
   ClosedDescriptors,  // Wine hands a program a stream of its own for one
   FaultSignals,       // a signal sent by kill is no structured exception
-  FirstWord,          // the first word of the command line is Wine's own
+  FirstWord,          // wine sets the first word (a launcher chooses it instead)
   PrivateMounts,      // a mount (unshare) reaches Wine's server as well
   ResourceLimits,     // POSIX limits; Wine itself dies of SIGXFSZ
   SyscallInjection,   // strace would hit Wine's server and loader too

@@ -271,6 +271,46 @@ TEST(WindowsMessageBox, ShowsTheDiagnosticAndWaitsForOk) {
   }
 }
 
+// The program finds its own file from the first word of its command line,
+// as a launcher gives it exactly: ".exe" appended when the word has no
+// ending, ".EXE" as it stands, a bare name through PATH. Found, it is a
+// console program and the location line follows the diagnostic; not found,
+// the diagnostic goes to a message box (none without a display) and
+// standard error stays empty.
+TEST(WindowsOwnFile, FoundFromTheFirstWordOfTheCommandLine) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "the own-file lookup of a Windows program";
+  const std::string program = e2e::converter_path();  // ends in .exe
+  const std::string folder = "Z:" + program.substr(0, program.rfind('/'));
+  const std::string stem = "Z:" + program.substr(0, program.size() - 4);
+  struct Word {
+    const char* why;
+    std::string first_word;
+    std::string path;
+    bool found;
+  };
+  const Word words[] = {
+      {"no ending: .exe appended", stem, "", true},
+      {"upper-case .EXE", stem + ".EXE", "", true},
+      {"a bare name through PATH", "metmod", "Z:\\nowhere;" + folder, true},
+      {"nowhere to be found", "no-such-program-here", "Z:\\nowhere", false},
+  };
+  for (const Word& w : words) {
+    SCOPED_TRACE(w.why);
+    e2e::TempDir dir;
+    dir.write("in.met", "");
+    e2e::RunOptions options;
+    options.binary = e2e::built_program("tests/launcher");
+    options.arguments = {"Z:" + program, w.first_word};
+    if (!w.path.empty()) options.arguments.push_back(w.path);
+    options.stdin_bytes = kNames;
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, w.found ? "An endfile record was detected in a READ statement (unit= 1).\r\n" +
+                                   kLocation
+                             : "");
+  }
+}
+
 // A name on a drive's own current directory is the system's to resolve,
 // for the existence check and the open alike.
 TEST(WindowsNames, ADriveRelativeNameIsResolvedByTheSystem) {
