@@ -107,6 +107,49 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
   }
 }
 
+// The same faults on the main thread itself, whose context is set from
+// outside while it waits for the replies: it runs into them as the read
+// returns.
+TEST(WindowsFault, OnTheMainThreadEndsWithTheSummary) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "structured exceptions of a Windows program";
+  struct Fault {
+    const char* mode;
+    const char* code;
+  };
+  for (const Fault f : {Fault{"access", "EXCEPTION_ACCESS_VIOLATION"},
+                        Fault{"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"}}) {
+    SCOPED_TRACE(f.mode);
+    e2e::TempDir dir;
+    e2e::TempDir programs;
+    const std::string image = "mainfault" + std::to_string(::getpid()) + ".exe";
+    programs.write(image, e2e::read_file(e2e::converter_path()));
+    ASSERT_EQ(::chmod(programs.at(image).c_str(), 0755), 0);
+    e2e::RunOptions options;
+    options.binary = programs.at(image);
+    options.stdin_from_pipe = true;
+    e2e::Child child(dir, options);
+    Watchdog watchdog(child.pid(), 60);
+    const std::string maps = "/proc/" + std::to_string(child.pid()) + "/maps";
+    ASSERT_TRUE(
+        e2e::wait_until([&] { return e2e::read_file(maps).find(image) != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // waiting in its first read
+    e2e::RunOptions injector;
+    injector.binary = e2e::built_program("tests/fault_injector");
+    injector.arguments = {image, f.mode, "main"};
+    EXPECT_EQ(e2e::run(dir, injector).status, 0);
+    ASSERT_EQ(::write(child.input(), kNames.data(), kNames.size()),
+              static_cast<ssize_t>(kNames.size()));
+    child.close_input();
+    const e2e::RunResult r = child.wait();
+    ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+    EXPECT_EQ(r.status, 240);
+    EXPECT_EQ(r.err, std::string("jwe0019i-u The program was terminated abnormally with Exception "
+                                 "Code ") +
+                         f.code + ".\r\n" + kLocation + kSummary);
+    EXPECT_TRUE(dir.files().empty());
+  }
+}
+
 // Reads what the program shows on its terminal until `text` appears;
 // false when 20 s pass first.
 bool shown(int terminal, const std::string& text) {
