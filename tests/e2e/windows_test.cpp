@@ -354,6 +354,76 @@ TEST(WindowsOwnFile, FoundFromTheFirstWordOfTheCommandLine) {
   }
 }
 
+// Ctrl+C at a real console (Wine's, on a pseudo-terminal: the terminal
+// turns the key into SIGINT, which Wine hands on as the console's Ctrl+C
+// event) ends the run as Windows ends a console program for it (0xC000013A,
+// of which a Unix parent sees the low byte): at the first prompt; in the middle of a
+// direct run, the output keeping the whole records already stored; in the
+// middle of a run in place, the replacement removed and the original as it
+// was.
+TEST(WindowsConsole, CtrlCEndsTheRunAndLosesNothing) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "console control events are Windows'";
+  constexpr int kCtrlCStatus = 0xC000013A & 0xFF;
+  enum class When { FirstPrompt, DirectRun, InPlace };
+  for (const When when : {When::FirstPrompt, When::DirectRun, When::InPlace}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    e2e::TempDir dir;
+    std::string output;
+    std::string input;
+    int writer = -1;
+    if (when == When::DirectRun) {
+      ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
+      input = input_of(400, &output);  // over two blocks of output
+    } else if (when == When::InPlace) {
+      input = input_of(300000, &output);
+      dir.write("in.met", input);
+    }
+    e2e::RunOptions options;
+    options.on_terminal = true;
+    e2e::Child child(dir, options);
+    Watchdog watchdog(child.pid(), 60);
+    ASSERT_TRUE(shown(child.terminal(), "Input Met file"));
+    if (when != When::FirstPrompt) {
+      const std::string names = when == When::InPlace ? "in.met\rin.met\r" : "in.met\rout.met\r";
+      ASSERT_EQ(::write(child.terminal(), names.data(), names.size()),
+                static_cast<ssize_t>(names.size()));
+    }
+    if (when == When::DirectRun) {
+      ASSERT_TRUE(e2e::wait_until([&] {
+        writer = ::open(dir.at("in.met").c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+      }));
+      ASSERT_EQ(::write(writer, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+      ASSERT_TRUE(e2e::wait_until([&] {
+        int waiting = -1;
+        return ::ioctl(writer, FIONREAD, &waiting) == 0 && waiting == 0;
+      }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (when == When::InPlace) {
+      ASSERT_TRUE(e2e::wait_until([&] {
+        for (const auto& [name, bytes] : dir.files())
+          if (name.rfind(".in.met.metmod-", 0) == 0) return true;
+        return false;
+      }));
+    }
+    ::kill(child.pid(), SIGINT);  // what the terminal sends for a typed Ctrl+C
+    const e2e::RunResult r = child.wait();
+    if (writer >= 0) ::close(writer);
+    ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+    EXPECT_EQ(r.status, kCtrlCStatus);
+    if (when == When::FirstPrompt) {
+      EXPECT_TRUE(dir.files().empty());
+    } else if (when == When::DirectRun) {
+      const std::size_t stored = output.size() / 8192 * 8192;
+      const std::size_t whole = output.rfind("\r\n", stored - 2) + 2;
+      EXPECT_EQ(dir.read("out.met"), output.substr(0, whole));
+    } else {
+      EXPECT_TRUE(dir.files() == (std::map<std::string, std::string>{{"in.met", input}}));
+    }
+  }
+}
+
 // A name on a drive's own current directory is the system's to resolve,
 // for the existence check and the open alike.
 TEST(WindowsNames, ADriveRelativeNameIsResolvedByTheSystem) {
