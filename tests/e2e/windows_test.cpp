@@ -64,8 +64,10 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
     const char* code;
   };
   for (const Fault f : {Fault{"access", "EXCEPTION_ACCESS_VIOLATION"},
-                        Fault{"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"}}) {
+                        Fault{"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"},
+                        Fault{"overflow", "EXCEPTION_STACK_OVERFLOW"}}) {
     SCOPED_TRACE(f.mode);
+    const bool overflow = std::strcmp(f.mode, "overflow") == 0;  // no location line then
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
     // A copy of its own name: the injector finds its program by name, and
@@ -102,7 +104,7 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
     EXPECT_EQ(r.status, 240);
     EXPECT_EQ(r.err, std::string("jwe0019i-u The program was terminated abnormally with Exception "
                                  "Code ") +
-                         f.code + ".\r\n" + kLocation + kSummary);
+                         f.code + ".\r\n" + (overflow ? "" : kLocation) + kSummary);
     EXPECT_EQ(dir.read("out.met"), pad("HEADER", 35) + "\r\n" + converted("one"));
   }
 }
@@ -117,8 +119,10 @@ TEST(WindowsFault, OnTheMainThreadEndsWithTheSummary) {
     const char* code;
   };
   for (const Fault f : {Fault{"access", "EXCEPTION_ACCESS_VIOLATION"},
-                        Fault{"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"}}) {
+                        Fault{"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"},
+                        Fault{"overflow", "EXCEPTION_STACK_OVERFLOW"}}) {
     SCOPED_TRACE(f.mode);
+    const bool overflow = std::strcmp(f.mode, "overflow") == 0;  // no location line then
     e2e::TempDir dir;
     e2e::TempDir programs;
     const std::string image = "mainfault" + std::to_string(::getpid()) + ".exe";
@@ -145,7 +149,7 @@ TEST(WindowsFault, OnTheMainThreadEndsWithTheSummary) {
     EXPECT_EQ(r.status, 240);
     EXPECT_EQ(r.err, std::string("jwe0019i-u The program was terminated abnormally with Exception "
                                  "Code ") +
-                         f.code + ".\r\n" + kLocation + kSummary);
+                         f.code + ".\r\n" + (overflow ? "" : kLocation) + kSummary);
     EXPECT_TRUE(dir.files().empty());
   }
 }

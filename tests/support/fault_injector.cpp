@@ -1,8 +1,9 @@
 // fault_injector.cpp - a processor fault inside another running Windows
 // program, caused from outside: finds the program by its image name
 // (argv[1]) and makes one of its threads run at an address that holds no
-// code ("access", an access violation) or at an illegal instruction
-// ("illegal"). With a third word "main" it is the program's main thread,
+// code ("access", an access violation), at an illegal instruction
+// ("illegal") or at a loop that takes stack, 256 bytes at a time, until none
+// is left ("overflow", a stack overflow). With a third word "main" it is the program's main thread,
 // whose context is set while it is suspended (it takes the new context
 // when the call it waits in returns); else a new thread started in it.
 // Exit status 0 once the fault is on its way.
@@ -10,6 +11,7 @@
 // (after windows.h, which it needs)
 #include <tlhelp32.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "support/find_process.h"
@@ -51,12 +53,18 @@ int main(int argc, char** argv) {
   const HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid);
   if (process == nullptr) return 4;
   void* where = reinterpret_cast<void*>(uintptr_t{16});  // no memory there
-  if (std::strcmp(argv[2], "illegal") == 0) {
-    static const unsigned char kUd2[] = {0x0F, 0x0B};
-    where = VirtualAllocEx(process, nullptr, sizeof kUd2, MEM_COMMIT | MEM_RESERVE,
-                           PAGE_EXECUTE_READWRITE);
-    if (where == nullptr || !WriteProcessMemory(process, where, kUd2, sizeof kUd2, nullptr))
-      return 5;
+  static const unsigned char kUd2[] = {0x0F, 0x0B};
+  static const unsigned char kDescend[] = {0x48, 0x81, 0xEC, 0x00,
+                                           0x01, 0x00, 0x00,        // sub rsp, 256
+                                           0xC6, 0x04, 0x24, 0x00,  // mov byte [rsp], 0
+                                           0xEB, 0xF3};             // jmp back to the sub
+  const bool illegal = std::strcmp(argv[2], "illegal") == 0;
+  if (illegal || std::strcmp(argv[2], "overflow") == 0) {
+    const unsigned char* code = illegal ? kUd2 : kDescend;
+    const std::size_t size = illegal ? sizeof kUd2 : sizeof kDescend;
+    where =
+        VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+    if (where == nullptr || !WriteProcessMemory(process, where, code, size, nullptr)) return 5;
   }
   if (argc == 4 && std::strcmp(argv[3], "main") == 0) return run_main_thread_at(pid, where) ? 0 : 7;
   const HANDLE thread = CreateRemoteThread(
