@@ -483,6 +483,7 @@ bool copy_inode_flags(Handle, Handle) { return false; }
 bool test_stream(int stream) {
   const Failure closed = checked("get_osfhandle", stream, [&] {
     const intptr_t h = _get_osfhandle(stream);
+    if (h == -2) errno = EBADF;  // open, but no handle behind it: says nothing itself
     return h != -1 && h != -2;
   });
   if (!closed) {

@@ -20,6 +20,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/runner.h"
 #include "e2e/texts.h"
@@ -453,6 +455,104 @@ TEST(WindowsNames, AFolderWithATrailingBackslashIsAFolder) {
   EXPECT_EQ(r.status, 8);
   EXPECT_EQ(r.err,
             "An I/O statement cannot be executed for a directory (unit= 1).\r\n" + kLocation);
+}
+
+// What a Windows program sees of a path on the Unix side.
+std::string windows_path(const std::string& path) { return "Z:" + path; }
+
+// A run on Wine's console, started by console_screen, which then reads the
+// console's screen back: the rows from the top to the cursor, each without
+// its trailing blanks.
+struct ScreenRun {
+  int status = -1;
+  std::string screen;
+};
+
+ScreenRun run_on_console(const e2e::TempDir& dir, const std::string& typed,
+                         const std::string& standard_error = "console",
+                         const std::string& program = e2e::converter_path(),
+                         const std::string& stderr_path = "",
+                         const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  ScreenRun run;
+  e2e::TempDir capture;
+  e2e::RunOptions options;
+  options.on_terminal = true;
+  options.stderr_path = stderr_path;
+  options.environment = environment;
+  options.binary = e2e::built_program("tests/console_screen");
+  options.arguments = {windows_path(capture.at("screen")), standard_error, windows_path(program)};
+  e2e::Child child(dir, options);
+  Watchdog watchdog(child.pid(), 60);
+  if (!typed.empty()) {
+    // Keys typed before Wine's console is up are lost: wait for the prompt.
+    if (!shown(child.terminal(), "Input Met file")) return run;
+    if (::write(child.terminal(), typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      return run;
+  }
+  const e2e::RunResult r = child.wait();
+  if (watchdog.fired()) return run;
+  run.status = r.status;
+  if (::access(capture.at("screen").c_str(), F_OK) == 0) run.screen = capture.read("screen");
+  return run;
+}
+
+// The dialogue typed at the console: the console echoes each reply and
+// its Enter, and the line end the program owes follows, as on Windows.
+TEST(WindowsConsole, TheDialogueAsTheScreenShowsIt) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "Windows' console";
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(2, &output);
+  dir.write("in.met", input);
+  const ScreenRun r = run_on_console(dir, "in.met\rout.met\r");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, "Name of Input Met file: in.met\n\nName of Modified Met file: out.met\n\n\n");
+  EXPECT_TRUE(dir.files() ==
+              (std::map<std::string, std::string>{{"in.met", input}, {"out.met", output}}));
+}
+
+// The reports of last resort, written to the console window itself: when
+// standard error is missing from the start, when it refuses the
+// diagnostic, and when working memory runs out. (A missing standard error
+// was once taken for a usable one: the runtime says -2 without an errno.)
+TEST(WindowsConsole, LastResortReportsAreOnTheConsoleWindow) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "Windows' console";
+  struct Case {
+    const char* name;
+    const char* standard_error;
+    const char* stderr_path;
+    bool failing_memory;
+    int status;
+    const char* screen;
+  };
+  const Case cases[] = {
+      {"no standard error", "none", "", false, 12,
+       "Name of Input Met file: in.met\n\nName of Modified Met file: out.met\n"
+       "An endfile record was detected in a READ statement (unit= 1).\n"
+       " Error occurs at _MAIN__\n\n\n"},
+      // A character device counts as a terminal: the open prompt line is
+      // ended first.
+      {"standard error refuses", "console", "/dev/full", false, 16,
+       "Name of Input Met file: in.met\n\nName of Modified Met file: out.met\n\n"
+       "An endfile record was detected in a READ statement (unit= 1).\n"
+       "An I/O error was detected (c library=fwrite, unit= 0).\n"
+       "An error was detected in the standard error output file (unit= 0).\n\n"},
+      // Its trailing blank is one of the screen's own.
+      {"no working memory", "console", "", true, 16,
+       "jwe0911i-u A work area cannot be reserved because of insufficient area.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    dir.write("in.met", "");
+    const ScreenRun r = c.failing_memory
+                            ? run_on_console(dir, "", c.standard_error, e2e::failing_memory_path(),
+                                             "", {{"METMOD_FAIL_ALLOCATION", "1"}})
+                            : run_on_console(dir, "in.met\rout.met\r", c.standard_error,
+                                             e2e::converter_path(), c.stderr_path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.screen, c.screen);
+  }
 }
 
 }  // namespace
