@@ -456,7 +456,7 @@ TEST(InPlace, AFileThatAnotherProgramHoldsOpen) {
   dir.write("in.met", input_of(10, &output));
   e2e::RunOptions holding;
   holding.binary = e2e::built_program("tests/file_holder");
-  holding.arguments = {"in.met", "held", "done"};
+  holding.arguments = {"in.met", "r", "rw", "held", "done"};
   holding.stdout_to_pipe = true;
   e2e::Child holder(dir, holding);
   ASSERT_TRUE(e2e::wait_until([&] { return ::access(dir.at("held").c_str(), F_OK) == 0; }));

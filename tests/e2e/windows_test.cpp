@@ -555,4 +555,77 @@ TEST(WindowsConsole, LastResortReportsAreOnTheConsoleWindow) {
   }
 }
 
+// Another program holds a met file open with a given access and sharing
+// while metmod runs: the input, an output that already exists, and a file
+// converted in place. What metmod says, what the files hold after, and what
+// the other program reads through the handle it kept. Without write
+// sharing a file opens for reading only and its first block write fails
+// (errno 9); without read sharing it does not open at all (errno 13, a
+// sharing violation), and the output that the connect made stays empty.
+TEST(WindowsSharing, FilesHeldOpenByAnotherProgram) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "share modes are Windows'";
+  enum Bytes { Input, Output, Old, Empty, None };
+  struct Case {
+    const char* held;
+    const char* access;
+    const char* share;
+    const char* modified;
+    int status;
+    const char* err;  // the I/O error's words and its unit, or nothing
+    int unit;
+    Bytes in;    // what in.met holds after
+    Bytes out;   // what out.met holds after
+    Bytes seen;  // what the other program read
+  };
+  constexpr const char* kOk = "";
+  constexpr const char* kNoOpen = "system call=open, errno=13";
+  constexpr const char* kNoWrite = "system call=write, errno=9";
+  const Case cases[] = {
+      {"in.met", "r", "r", "out.met", 0, kOk, 0, Input, Output, Input},
+      {"in.met", "r", "rw", "out.met", 0, kOk, 0, Input, Output, Input},
+      {"in.met", "rw", "rw", "out.met", 0, kOk, 0, Input, Output, Input},
+      {"in.met", "rw", "r", "out.met", 0, kOk, 0, Input, Output, Input},
+      {"in.met", "r", "-", "out.met", 12, kNoOpen, 1, Input, Empty, Input},
+      {"out.met", "r", "rw", "out.met", 0, kOk, 0, Input, Output, Output},
+      {"out.met", "rw", "rw", "out.met", 0, kOk, 0, Input, Output, Output},
+      {"out.met", "r", "rwd", "out.met", 0, kOk, 0, Input, Output, Output},
+      {"out.met", "r", "r", "out.met", 12, kNoWrite, 2, Input, Old, Old},
+      {"out.met", "w", "r", "out.met", 12, kNoWrite, 2, Input, Old, None},
+      {"in.met", "r", "rw", "in.met", 0, kOk, 0, Output, None, Output},
+      {"in.met", "r", "rwd", "in.met", 0, kOk, 0, Output, None, Output},
+      {"in.met", "rw", "rw", "in.met", 0, kOk, 0, Output, None, Output},
+      {"in.met", "r", "r", "in.met", 12, kNoWrite, 2, Input, None, Input},
+      {"in.met", "r", "-", "in.met", 12, kNoOpen, 1, Input, None, Input},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held " + c.access + " sharing " + c.share + ", into " +
+                 c.modified);
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(10, &output);
+    const std::string old_output = "OLD OUTPUT\r\n";
+    const std::map<Bytes, std::string> bytes = {
+        {Input, input}, {Output, output}, {Old, old_output}, {Empty, ""}, {None, ""}};
+    dir.write("in.met", input);
+    if (std::strcmp(c.held, "out.met") == 0) dir.write("out.met", old_output);
+    e2e::RunOptions holding;
+    holding.binary = e2e::built_program("tests/file_holder");
+    holding.arguments = {c.held, c.access, c.share, "held", "done"};
+    holding.stdout_to_pipe = true;
+    e2e::Child holder(dir, holding);
+    ASSERT_TRUE(e2e::wait_until([&] { return ::access(dir.at("held").c_str(), F_OK) == 0; }));
+    const e2e::RunResult r = e2e::run_with_input(dir, std::string("in.met\n") + c.modified + "\n");
+    dir.write("done", "");
+    const e2e::RunResult held = holder.wait();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, *c.err == '\0' ? "" : io_error(c.err, c.unit));
+    std::map<std::string, std::string> files = {
+        {"in.met", bytes.at(c.in)}, {"held", ""}, {"done", ""}};
+    if (c.out != None) files["out.met"] = bytes.at(c.out);
+    EXPECT_TRUE(dir.files() == files);
+    EXPECT_EQ(held.status, 0);
+    EXPECT_TRUE(held.out == bytes.at(c.seen));
+  }
+}
+
 }  // namespace
