@@ -31,25 +31,39 @@ std::vector<std::string> inject(const std::string& path, const std::string& what
 // Runs on a 64 KiB tmpfs over the working directory, the input met file on
 // the real disk reached as '../i'. The mount goes away with the process:
 // `command` is the shell that runs the converter there ("$0" "$@") and
-// copies out what the test looks at.
+// copies out what the test looks at. Under Wine the mount is made for the
+// whole machine, since Wine's server opens the files, and removed after.
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
-    E2E_SKIP_UNDER_WINE(PrivateMounts);
-    if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+    if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+    if (!e2e::windows_build() && !e2e::have_tool("unshare")) GTEST_SKIP() << "needs unshare";
     dir_.write("in.met", input_of(3000, &output_));
     ASSERT_EQ(::symlink(dir_.at("in.met").c_str(), outer_.at("i").c_str()), 0);
     ::mkdir(outer_.at("mnt").c_str(), 0755);
+    if (e2e::windows_build()) {
+      const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + outer_.at("mnt") + "'";
+      if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+      mounted_ = true;
+    }
+  }
+  void TearDown() override {
+    if (mounted_) std::system(("umount -l '" + outer_.at("mnt") + "'").c_str());
   }
   e2e::RunResult run_on_it(const std::string& command) {
     e2e::RunOptions options;
     options.work_dir = outer_.at("mnt");
     options.stdin_bytes = "'../i'\nout.met\n";
-    options.wrapper = {
-        "unshare", "-m", "sh", "-c",
-        "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; " + command};
+    if (mounted_)
+      options.wrapper = {"sh", "-c", command};
+    else
+      options.wrapper = {
+          "unshare", "-m", "sh", "-c",
+          "mount -t tmpfs -o size=64k tmpfs \"$PWD\" || exit 99; cd \"$PWD\"; " + command};
     return e2e::run(dir_, options);
   }
+
+  bool mounted_ = false;
 
   e2e::TempDir dir_;  // the input, on the real disk
   e2e::TempDir outer_;

@@ -628,4 +628,60 @@ TEST(WindowsSharing, FilesHeldOpenByAnotherProgram) {
   }
 }
 
+// A file whose read-only attribute is set (attrib +r): the output and a
+// file converted in place keep their content, and the first block write
+// fails. Wine run by root writes through the attribute, so the runs are
+// another user's, on a Wine prefix of its own.
+TEST(WindowsReadOnly, AFileMarkedReadOnlyKeepsItsContent) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "the read-only attribute is Windows'";
+  constexpr uid_t kOtherUser = 1000;
+  e2e::TempDir home;
+  e2e::TempDir dir;
+  std::vector<std::string> as_user;
+  std::string shell_prefix;
+  if (e2e::is_root()) {
+    ASSERT_EQ(::chown(home.path().c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), kOtherUser, kOtherUser), 0);
+    as_user = {"setpriv", "--reuid=" + std::to_string(kOtherUser),
+               "--regid=" + std::to_string(kOtherUser), "--clear-groups"};
+    shell_prefix = "setpriv --reuid=1000 --regid=1000 --clear-groups ";
+  }
+  const std::string environment =
+      "env HOME='" + home.path() + "' WINEPREFIX='" + home.at("prefix") + "' WINEDEBUG=-all ";
+  const std::string in_dir = "cd '" + dir.path() + "' && " + shell_prefix + environment;
+  if (e2e::is_root())
+    ASSERT_EQ(std::system((in_dir + "wineboot -i </dev/null >/dev/null 2>&1").c_str()), 0);
+  std::string output;
+  const std::string input = input_of(10, &output);
+  dir.write("in.met", input);
+  dir.write("ip.met", input);
+  dir.write("out.met", "OLD\r\n");
+  for (const char* name : {"in.met", "ip.met", "out.met"})
+    ASSERT_EQ(::chown(dir.at(name).c_str(), e2e::is_root() ? kOtherUser : ::getuid(),
+                      e2e::is_root() ? kOtherUser : ::getgid()),
+              0);
+  for (const char* name : {"ip.met", "out.met"}) {
+    ASSERT_EQ(
+        std::system((in_dir + "wine attrib +r " + name + " </dev/null >/dev/null 2>&1").c_str()),
+        0);
+    struct stat marked {};
+    ASSERT_EQ(::stat(dir.at(name).c_str(), &marked), 0);
+    ASSERT_EQ(marked.st_mode & 0222, 0u) << name << " is not read-only";
+  }
+  for (const char* names : {"in.met\nout.met\n", "ip.met\nip.met\n"}) {
+    SCOPED_TRACE(names);
+    e2e::RunOptions options;
+    options.stdin_bytes = names;
+    options.wrapper = as_user;
+    if (e2e::is_root())
+      options.environment = {{"HOME", home.path()}, {"WINEPREFIX", home.at("prefix")}};
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, io_error("system call=write, errno=9", 2));
+  }
+  EXPECT_TRUE(dir.files() == (std::map<std::string, std::string>{
+                                 {"in.met", input}, {"ip.met", input}, {"out.met", "OLD\r\n"}}));
+  if (e2e::is_root()) std::system((in_dir + "wineserver -k >/dev/null 2>&1").c_str());
+}
+
 }  // namespace
