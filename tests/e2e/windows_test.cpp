@@ -684,4 +684,25 @@ TEST(WindowsReadOnly, AFileMarkedReadOnlyKeepsItsContent) {
   if (e2e::is_root()) std::system((in_dir + "wineserver -k >/dev/null 2>&1").c_str());
 }
 
+// What Wine 8 cannot show, tried on it: these stay skips, so that no test
+// claims them. Each says what stops it.
+TEST(WindowsUnobservable, CtrlBreakEndsTheRunAsCtrlCDoes) {
+  GTEST_SKIP() << "Wine 8 delivers no Ctrl+Break: neither the key nor GenerateConsoleCtrlEvent "
+                  "reaches the program";
+}
+TEST(WindowsUnobservable, ClosingTheConsoleWindowEndsTheRunAsCtrlCDoes) {
+  GTEST_SKIP() << "Wine 8 delivers no CTRL_CLOSE_EVENT when its console window closes";
+}
+TEST(WindowsUnobservable, CtrlZTypedAtTheConsoleEndsTheInput) {
+  GTEST_SKIP() << "Wine's console host on a pseudo-terminal drops a typed Ctrl+Z; only its own "
+                  "console window (wineconsole) passes it on";
+}
+TEST(WindowsUnobservable, ByteRangeLocksOfOtherPrograms) {
+  GTEST_SKIP() << "Wine 8 does not enforce LockFileEx ranges on reads and writes";
+}
+TEST(WindowsUnobservable, AWriteThatStoresPartOfItsBytesOnAFullDisk) {
+  GTEST_SKIP() << "Wine's runtime gives errno 22 for a short write where Microsoft's returns "
+                  "the count stored";
+}
+
 }  // namespace
