@@ -227,7 +227,9 @@ const char* why_wine_lacks(WineLacks what) {
              "without a console";
     case WineLacks::Fifos: return "a Unix FIFO is no Windows pipe";
     case WineLacks::OtherUsers: return "another Unix user needs a Wine prefix of its own";
-    case WineLacks::PseudoTerminals: return "a Unix pseudo-terminal under Wine is a poor console";
+    case WineLacks::PseudoTerminals:
+      return "Wine's console on a pseudo-terminal redraws its screen with escape sequences: "
+             "WindowsConsole.* reads the screen back instead";
   }
   return "";
 }

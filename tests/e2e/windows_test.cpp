@@ -1,6 +1,7 @@
-// windows_test.cpp - what only a Windows program meets, under Wine:
-// processor faults caused from outside while the main thread waits inside
-// the C runtime.
+// windows_test.cpp - what only a Windows program meets, under Wine: its
+// console (the screen read back, Ctrl+C, names typed in its code page), the
+// message box, the own-file lookup, processor faults caused from outside,
+// sharing with other programs, a full disk and the read-only attribute.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
