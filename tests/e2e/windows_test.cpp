@@ -4,6 +4,7 @@
 // sharing with other programs, a full disk and the read-only attribute.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -361,6 +362,17 @@ TEST(WindowsOwnFile, FoundFromTheFirstWordOfTheCommandLine) {
   }
 }
 
+// Whether the replacement of an in-place run of in.met is in `folder`.
+bool has_replacement(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(d))
+    if (std::strncmp(entry->d_name, ".in.met.metmod-", 15) == 0) found = true;
+  ::closedir(d);
+  return found;
+}
+
 // Ctrl+C at a real console (Wine's, on a pseudo-terminal: the terminal
 // turns the key into SIGINT, which Wine hands on as the console's Ctrl+C
 // event) ends the run as Windows ends a console program for it (0xC000013A,
@@ -408,11 +420,11 @@ TEST(WindowsConsole, CtrlCEndsTheRunAndLosesNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (when == When::InPlace) {
-      ASSERT_TRUE(e2e::wait_until([&] {
-        for (const auto& [name, bytes] : dir.files())
-          if (name.rfind(".in.met.metmod-", 0) == 0) return true;
-        return false;
-      }));
+      // The run takes some tens of milliseconds: look often, by name only.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!has_replacement(dir.path()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ASSERT_TRUE(has_replacement(dir.path()));
     }
     ::kill(child.pid(), SIGINT);  // what the terminal sends for a typed Ctrl+C
     const e2e::RunResult r = child.wait();
