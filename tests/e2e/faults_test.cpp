@@ -48,7 +48,9 @@ class FullDisk : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (mounted_) std::system(("umount -l '" + outer_.at("mnt") + "'").c_str());
+    if (mounted_) {
+      EXPECT_EQ(std::system(("umount -l '" + outer_.at("mnt") + "'").c_str()), 0);
+    }
   }
   e2e::RunResult run_on_it(const std::string& command) {
     e2e::RunOptions options;

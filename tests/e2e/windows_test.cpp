@@ -662,8 +662,9 @@ TEST(WindowsReadOnly, AFileMarkedReadOnlyKeepsItsContent) {
   const std::string environment =
       "env HOME='" + home.path() + "' WINEPREFIX='" + home.at("prefix") + "' WINEDEBUG=-all ";
   const std::string in_dir = "cd '" + dir.path() + "' && " + shell_prefix + environment;
-  if (e2e::is_root())
+  if (e2e::is_root()) {
     ASSERT_EQ(std::system((in_dir + "wineboot -i </dev/null >/dev/null 2>&1").c_str()), 0);
+  }
   std::string output;
   const std::string input = input_of(10, &output);
   dir.write("in.met", input);
@@ -694,7 +695,9 @@ TEST(WindowsReadOnly, AFileMarkedReadOnlyKeepsItsContent) {
   }
   EXPECT_TRUE(dir.files() == (std::map<std::string, std::string>{
                                  {"in.met", input}, {"ip.met", input}, {"out.met", "OLD\r\n"}}));
-  if (e2e::is_root()) std::system((in_dir + "wineserver -k >/dev/null 2>&1").c_str());
+  if (e2e::is_root()) {
+    EXPECT_EQ(std::system((in_dir + "wineserver -k >/dev/null 2>&1").c_str()), 0);
+  }
 }
 
 // What Wine 8 cannot show, tried on it: these stay skips, so that no test
