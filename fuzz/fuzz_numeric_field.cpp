@@ -9,6 +9,7 @@
 #include <string>
 
 #include "run/fields.h"
+#include "run/plain_fields.h"
 
 namespace {
 
@@ -108,14 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The shortcuts give exactly what the phases give.
   const metmod::ScanResult phases = metmod::scan_numeric_field_by_phases(field);
   if (phases.status != got.status || bits_of(phases.value) != bits_of(got.value)) std::abort();
-  // The record loop's pair reader agrees with its portable twin.
+  // The record loop's pair reader agrees with its portable twin, and what
+  // it takes the full scan reads the same.
   char pair[2 * metmod::kNumericWidth];
   std::memset(pair, ' ', sizeof pair);
   std::memcpy(pair, data, size < sizeof pair ? size : sizeof pair);
   float first = 0.0f, second = 0.0f, first_twin = 0.0f, second_twin = 0.0f;
-  const bool taken = metmod::scan_one_decimal_pair(pair, &first, &second);
-  if (taken != metmod::scan_one_decimal_pair_portable(pair, &first_twin, &second_twin) ||
+  const bool taken = metmod::try_plain_pair(pair, &first, &second);
+  if (taken != metmod::try_plain_pair_portable(pair, &first_twin, &second_twin) ||
       (taken && (bits_of(first) != bits_of(first_twin) || bits_of(second) != bits_of(second_twin))))
+    std::abort();
+  if (taken && (bits_of(metmod::scan_numeric_field_by_phases(pair).value) != bits_of(first) ||
+                bits_of(metmod::scan_numeric_field_by_phases(pair + 7).value) != bits_of(second)))
     std::abort();
   const Reading want = read_independently(field);
   // Far from 10^0 the product forms 10^k from inexact powers: its double may

@@ -60,6 +60,15 @@ inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
   return Fetch::Record;
 }
 
+// The next record, when it lies in the block before its line end (LF or
+// CR LF): true with its bytes, the unit standing on it as fetch_record and
+// view_columns leave it, so that finish_read only steps past it and the
+// bytes stay in place until the next fetch. False, with nothing changed,
+// in every other case (the file not yet opened, the block used up, a record
+// that runs past the block, a lone CR): fetch_record then.
+struct Columns;
+inline bool fetch_record_in_block(Unit& u, Columns* record);
+
 // The offset in the file that `u` read of the first byte that no record has
 // taken from its current block: where a reader of the raw file would go on.
 // The block's CR scheme (fill_block, drop_carriage_returns_from) is undone
@@ -85,6 +94,25 @@ inline Columns view_columns(Unit& u, std::size_t want) {
   if (u.in.head_len == 0 && (piece >= want || record_complete(u)))
     return {u.buffer + u.in.read_pos, piece < want ? piece : want};
   return detail::view_columns_slow(u, want);
+}
+
+inline bool fetch_record_in_block(Unit& u, Columns* record) {
+  if (!u.opened) return false;
+  const char* from = u.buffer + u.in.read_pos;
+  const char* end = u.buffer + u.in.read_end;
+  const char* hit = find_cr_or_lf(from, end);
+  if (hit == end) return false;
+  const char* next = hit + 1;
+  if (*hit == '\r') {
+    if (next == end || *next != '\n') return false;
+    ++next;
+  }
+  u.in.head_len = 0;
+  u.in.piece_lf = true;
+  u.in.piece_end = static_cast<std::size_t>(hit - u.buffer);
+  u.in.piece_next = static_cast<std::size_t>(next - u.buffer);
+  *record = {from, static_cast<std::size_t>(hit - from)};
+  return true;
 }
 
 // Skips the rest of the current record and its LF.
@@ -153,25 +181,25 @@ inline void emit_record(Unit& u) {
   if (!u.buffered) write_out(u);
 }
 
-// A whole record made of two parts of sizes known when compiling, with its
-// line end. When it fits in the buffer of a buffered unit it is one room
-// check and three fixed moves; otherwise it goes the general way, piece by
-// piece, with exactly the same writes.
+// A whole record made of two parts of sizes known when compiling, the
+// second given with the line end after it (N2 + kLineEndLength bytes at
+// `second_and_end`). When it fits in the buffer of a buffered unit it is one
+// room check and two fixed moves; otherwise it goes the general way, piece
+// by piece, with exactly the same writes.
 template <std::size_t N1, std::size_t N2>
-inline void emit_record_of(Unit& u, const char* first, const char* second) {
+inline void emit_record_of(Unit& u, const char* first, const char* second_and_end) {
   constexpr std::size_t kLength = N1 + N2 + kLineEndLength;
   const std::size_t at = u.out.write_pos;
   if (u.opened && u.buffered && kLength <= u.buffer_size - at) {
     char* out = u.buffer + at;
     u.out.write_pos = at + kLength;
     copy_fixed<N1>(out, first);
-    copy_fixed<N2>(out + N1, second);
-    copy_fixed<kLineEndLength>(out + N1 + N2, kLineEnd);
+    copy_fixed<N2 + kLineEndLength>(out + N1, second_and_end);
     return;
   }
   start_record(u);
   put_record_bytes<N1>(u, first);
-  put_record_bytes<N2>(u, second);
+  put_record_bytes<N2>(u, second_and_end);
   emit_record(u);
 }
 

@@ -3,6 +3,7 @@
 #include "run/conversion.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "diag/monitor.h"
 #include "io/connect.h"
@@ -23,6 +24,7 @@ struct RunState {
   char output_name[kNameLength];
   char header_text[kTextWidth];
   char record_prefix[kTextWidth];
+  char cap_fields[kDataFieldsAndEnd];  // both fields edited, and the line end
   float first_reading;
   float second_reading;
   int32_t record_budget;
@@ -51,11 +53,24 @@ void convert_met_files(const char* input_name, const char* output_name) {
   read_header_record(input, g_run.header_text);
   write_header_record(output, g_run.header_text);
 
+  // Every data record is written with the same values: edited once.
+  edit_numeric_field(kCapValue, g_run.cap_fields);
+  edit_numeric_field(kCapValue, g_run.cap_fields + kNumericWidth);
+  std::memcpy(g_run.cap_fields + 2 * kNumericWidth, kLineEnd, kLineEndLength);
+
+  // Record by record; the records that lie whole in the input's block are
+  // taken as one run, then one goes the general way.
   g_run.record_budget = kRecordBudget;
-  while (
-      read_data_record(input, g_run.record_prefix, &g_run.first_reading, &g_run.second_reading)) {
-    write_data_record(output, g_run.record_prefix, kCapValue, kCapValue);
-    if (--g_run.record_budget == 0) break;  // the next record is never fetched
+  for (;;) {
+    g_run.record_budget -=
+        convert_records_in_block(input, output, g_run.cap_fields, g_run.record_budget,
+                                 &g_run.first_reading, &g_run.second_reading);
+    if (g_run.record_budget == 0) break;  // the next record is never fetched
+    const char* prefix =
+        read_data_record(input, g_run.record_prefix, &g_run.first_reading, &g_run.second_reading);
+    if (prefix == nullptr) break;
+    write_data_record(output, prefix, g_run.cap_fields);
+    if (--g_run.record_budget == 0) break;
   }
 
   disconnect_unit(kInputUnit);

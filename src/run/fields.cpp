@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "run/plain_fields.h"
+
 namespace metmod {
 namespace {
 
@@ -177,13 +179,11 @@ bool read_short_exponent(const char** p, const char* end, bool sign_begins, int*
   return true;
 }
 
-}  // namespace
-
-// The forms "  850.0", "-12", "   .5", "1.2E+03": blanks, a sign, digits
-// with at most one point, an exponent, blanks. Gives the value the full
-// scan gives (the digits as one integer times a power of ten, formed in
-// double precision) or returns false to leave the field to it.
-bool scan_plain_number_general(const char* image, ScanResult* result) {
+// The forms "1.2E+03", "12-3", "  85   ": blanks, a sign, digits with at
+// most one point, an exponent, blanks. Gives the value the full scan gives
+// (the digits as one integer times a power of ten, formed in double
+// precision) or returns false to leave the field to it.
+bool try_number_with_exponent(const char* image, ScanResult* result) {
   const char* const end = image + kNumericWidth;
   const char* p = image;
   while (p != end && *p == ' ') ++p;
@@ -216,6 +216,8 @@ bool scan_plain_number_general(const char* image, ScanResult* result) {
   return true;
 }
 
+}  // namespace
+
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
                  char* out) {
   std::size_t present = first < length ? length - first : 0;
@@ -225,8 +227,10 @@ void field_image(const char* record, std::size_t length, std::size_t first, std:
 }
 
 ScanResult scan_numeric_field(const char* image) {
-  ScanResult plain;
-  if (scan_plain_number(image, &plain)) return plain;
+  float plain;
+  if (try_plain_field(image, &plain)) return {ScanStatus::Value, plain, 0};
+  ScanResult common;
+  if (try_number_with_exponent(image, &common)) return common;
   return scan_numeric_field_by_phases(image);
 }
 

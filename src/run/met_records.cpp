@@ -1,13 +1,19 @@
 // met_records.cpp - header and data records, field by field.
 #include "run/met_records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "diag/error_table.h"
 #include "diag/monitor.h"
+#include "io/fixed_copy.h"
+#include "io/line_scan.h"
 #include "io/transport.h"
+#include "io/vector_paths.h"
+#include "io/vector_scan.h"
 #include "run/fields.h"
+#include "run/plain_fields.h"
 
 namespace metmod {
 namespace {
@@ -34,19 +40,16 @@ void read_text_field(const Columns& record, char* text) {
       ErrorReport(kRealRange, {Param::of_text(image, kNumericWidth), Param::of_unit(u.number)}));
 }
 
-// A field that the plain-number shortcut does not take: short, or of an
-// uncommon form, or faulty. The shortcut has had its say (or cannot read a
-// short field in place), so the phases alone read it. Kept out of the
-// record loop.
-[[gnu::noinline]] float read_uncommon_field(Unit& u, const Columns& record,
-                                            std::size_t first_column) {
+// One numeric field, read by the one reader for every form; a faulty field
+// ends the run. A field short of its columns is read padded with blanks.
+float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column) {
   char padded[kNumericWidth];
   const char* image = record.data + first_column;
   if (record.length < first_column + kNumericWidth) {
     field_image(record.data, record.length, first_column, kNumericWidth, padded);
     image = padded;
   }
-  ScanResult result = scan_numeric_field_by_phases(image);
+  const ScanResult result = scan_numeric_field(image);
   if (result.status != ScanStatus::Value) {
     char kept[kNumericWidth];  // the field outlives the record image being written
     std::memcpy(kept, image, kNumericWidth);
@@ -55,15 +58,12 @@ void read_text_field(const Columns& record, char* text) {
   return result.value;
 }
 
-// Inline: one record in a few has a field of another form (an exponent, a
-// sign), and a call per field costs as much as its reading.
-[[gnu::always_inline]] inline float read_numeric_field(Unit& u, const Columns& record,
-                                                       std::size_t first_column) {
-  ScanResult plain;
-  if (record.length >= first_column + kNumericWidth &&
-      scan_plain_number(record.data + first_column, &plain))
-    return plain.value;
-  return read_uncommon_field(u, record, first_column);
+// The fields of a record that the pair reader does not take: short, or of
+// another form, or faulty. Kept out of the record loop.
+[[gnu::noinline]] void read_fields_one_by_one(Unit& u, const Columns& record, float* first,
+                                              float* second) {
+  *first = read_numeric_field(u, record, kFirstField);
+  *second = read_numeric_field(u, record, kSecondField);
 }
 
 }  // namespace
@@ -80,35 +80,138 @@ void write_header_record(Unit& u, const char* header_text) {
   emit_record(u);
 }
 
-bool read_data_record(Unit& u, char* prefix, float* first, float* second) {
-  if (fetch_record(u, EndOfFileExit::Present) == Fetch::EndOfFile) return false;
+namespace {
+
+// A data record that fetch_record_in_block does not take, read the general
+// way: at the start of each block, at the end of the file, when a record
+// runs past its block or holds a lone CR.
+[[gnu::noinline]] const char* read_data_record_in_pieces(Unit& u, char* prefix, float* first,
+                                                         float* second) {
+  if (fetch_record(u, EndOfFileExit::Present) == Fetch::EndOfFile) return nullptr;
   const Columns record = view_columns(u, kDataRecordWidth);
-  read_text_field(record, prefix);
-  if (record.length < kDataRecordWidth ||
-      !scan_one_decimal_pair(record.data + kFirstField, first, second)) {
-    *first = read_numeric_field(u, record, kFirstField);
-    *second = read_numeric_field(u, record, kSecondField);
+  if (record.length < kDataRecordWidth || !try_plain_pair(record.data + kFirstField, first, second))
+    read_fields_one_by_one(u, record, first, second);
+  // The columns stay where they are unless finishing the read takes the
+  // buffer for the next block.
+  const bool stays =
+      record.length >= kTextWidth && (record_complete(u) || record.data == u.in.window);
+  const char* text = record.data;
+  if (!stays) {
+    read_text_field(record, prefix);
+    text = prefix;
   }
   finish_read(u);
-  return true;
+  return text;
 }
 
-void write_data_record(Unit& u, const char* prefix, float first, float second) {
-  // The run writes the same values into every record: edit them once.
-  static bool ready = false;
-  static uint32_t edited_bits[2];
-  static char fields[2 * kNumericWidth];
-  uint32_t bits[2];
-  std::memcpy(&bits[0], &first, sizeof first);
-  std::memcpy(&bits[1], &second, sizeof second);
-  if (!ready || bits[0] != edited_bits[0] || bits[1] != edited_bits[1]) {
-    edit_numeric_field(first, fields);
-    edit_numeric_field(second, fields + kNumericWidth);
-    edited_bits[0] = bits[0];
-    edited_bits[1] = bits[1];
-    ready = true;
+}  // namespace
+
+const char* read_data_record(Unit& u, char* prefix, float* first, float* second) {
+  Columns record;
+  if (!fetch_record_in_block(u, &record))
+    return read_data_record_in_pieces(u, prefix, first, second);
+  if (record.length < kDataRecordWidth || !try_plain_pair(record.data + kFirstField, first, second))
+    read_fields_one_by_one(u, record, first, second);
+  const char* text = record.data;
+  if (record.length < kTextWidth) {
+    read_text_field(record, prefix);
+    text = prefix;
   }
-  emit_record_of<kTextWidth, sizeof fields>(u, prefix, fields);
+  finish_read(u);
+  return text;
+}
+
+namespace {
+
+// The record run over the line scan of one width, inlined into each
+// version (vector_paths.h), where it takes that version's target.
+struct ChosenScan {
+  static const char* scan(const char* from, const char* end) { return find_cr_or_lf(from, end); }
+};
+#if METMOD_X86_VECTORS
+template <class Vector>
+struct VectorScan {
+  [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
+    return scan_vectors<Vector>(from, end);
+  }
+};
+#endif
+
+template <class Scan>
+[[gnu::always_inline]] inline int32_t run_in_block(Unit& in, Unit& out, const char* fields_and_end,
+                                                   int32_t budget, float* first, float* second) {
+  constexpr std::size_t kRecordLength = kTextWidth + kDataFieldsAndEnd;
+  if (!in.opened || !out.opened || !out.buffered || out.buffer_size < kRecordLength) return 0;
+  // The positions live here for the run of records, not in the units, so
+  // that the moves into the buffers do not make them be read again.
+  const char* const block = in.buffer;
+  const char* const end = block + in.in.read_end;
+  const char* from = block + in.in.read_pos;
+  char* const buffer = out.buffer;
+  std::size_t at = out.out.write_pos;
+  const std::size_t last_at = out.buffer_size - kRecordLength;
+  int32_t done = 0;
+  while (done != budget && at <= last_at) {
+    const char* hit = Scan::scan(from, end);
+    if (hit == end) break;
+    const char* next = hit + 1;
+    if (*hit == '\r') {
+      if (next == end || *next != '\n') break;
+      ++next;
+    }
+    if (hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth) ||
+        !try_plain_pair(from + kFirstField, first, second))
+      break;
+    copy_fixed<kTextWidth>(buffer + at, from);
+    copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
+    at += kRecordLength;
+    from = next;
+    ++done;
+  }
+  in.in.read_pos = static_cast<std::size_t>(from - block);
+  out.out.write_pos = at;
+  return done;
+}
+
+using RecordRun = int32_t (*)(Unit&, Unit&, const char*, int32_t, float*, float*);
+
+#if METMOD_X86_VECTORS
+int32_t run_sse2(Unit& in, Unit& out, const char* fields_and_end, int32_t budget, float* first,
+                 float* second) {
+  return run_in_block<VectorScan<Sse2>>(in, out, fields_and_end, budget, first, second);
+}
+[[gnu::target("avx2")]] int32_t run_avx2(Unit& in, Unit& out, const char* fields_and_end,
+                                         int32_t budget, float* first, float* second) {
+  return run_in_block<VectorScan<Avx2>>(in, out, fields_and_end, budget, first, second);
+}
+RecordRun choose_run() { return line_scans().avx2 != nullptr ? run_avx2 : run_sse2; }
+#else
+int32_t run_portable(Unit& in, Unit& out, const char* fields_and_end, int32_t budget, float* first,
+                     float* second) {
+  return run_in_block<ChosenScan>(in, out, fields_and_end, budget, first, second);
+}
+RecordRun choose_run() { return run_portable; }
+#endif
+
+// The first call chooses, then goes straight to the chosen version.
+int32_t choose_and_run(Unit& in, Unit& out, const char* fields_and_end, int32_t budget,
+                       float* first, float* second);
+RecordRun g_record_run = choose_and_run;
+int32_t choose_and_run(Unit& in, Unit& out, const char* fields_and_end, int32_t budget,
+                       float* first, float* second) {
+  g_record_run = choose_run();
+  return g_record_run(in, out, fields_and_end, budget, first, second);
+}
+
+}  // namespace
+
+int32_t convert_records_in_block(Unit& in, Unit& out, const char* fields_and_end, int32_t budget,
+                                 float* first, float* second) {
+  return g_record_run(in, out, fields_and_end, budget, first, second);
+}
+
+void write_data_record(Unit& u, const char* prefix, const char* fields_and_end) {
+  emit_record_of<kTextWidth, 2 * kNumericWidth>(u, prefix, fields_and_end);
 }
 
 }  // namespace metmod

@@ -1,7 +1,9 @@
 // met_records.h - the header and data layouts over one record.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
+#include "io/transport.h"
 #include "io/unit_table.h"
 #include "run/fields.h"
 
@@ -18,11 +20,28 @@ void read_header_record(Unit& u, char* header_text);
 void write_header_record(Unit& u, const char* header_text);
 
 // Reads the next data record: its 35-character prefix and its two numeric
-// fields. Returns false, the end-of-file exit, when the file has no further
-// record. A faulty numeric field ends the run (173 or 176).
-bool read_data_record(Unit& u, char* prefix, float* first, float* second);
+// fields. Returns the prefix, where the record holds it when it stays there
+// until the next read of `u`, else copied to `prefix`; null for the
+// end-of-file exit, when the file has no further record. A faulty numeric
+// field ends the run (173 or 176).
+const char* read_data_record(Unit& u, char* prefix, float* first, float* second);
 
-// Writes the prefix and the two values as one record of 49 characters.
-void write_data_record(Unit& u, const char* prefix, float first, float second);
+// The two numeric fields as a data record writes them, with the line end
+// after them: edited once for the run.
+constexpr std::size_t kDataFieldsAndEnd = 2 * kNumericWidth + kLineEndLength;
+
+// Reads and writes data records, as read_data_record and write_data_record
+// would one by one, for as long as each lies whole in the input's block
+// with plain fields (plain_fields.h), the output's buffer has room for it,
+// and fewer than `budget` are done. Returns how many; stops before the
+// first record that needs the general way (a block's end, a short record,
+// a field of another form or a faulty one, a full buffer) without touching
+// it. `first` and `second` get the last record's values.
+int32_t convert_records_in_block(Unit& in, Unit& out, const char* fields_and_end, int32_t budget,
+                                 float* first, float* second);
+
+// Writes the prefix and the two fields as one record of 49 characters;
+// `fields_and_end` holds kDataFieldsAndEnd bytes.
+void write_data_record(Unit& u, const char* prefix, const char* fields_and_end);
 
 }  // namespace metmod

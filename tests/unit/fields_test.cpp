@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "run/plain_fields.h"
+
 namespace {
 
 using metmod::ScanStatus;
@@ -191,41 +193,102 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
   }
 }
 
-// The pair reader of the record loop against its portable twin (the field
-// reader, field by field), and both against the full scan: one-decimal fields with every number of
-// blanks, and fields one byte away from that form (a sign, a blank inside, a high byte...).
-TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
-  const char odd[] = " 0123456789.-+Ex/:\x80\xff\x2e\x20";
-  uint64_t state = 2024;
-  auto next = [&state](unsigned range) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<unsigned>(state >> 33) % range;
-  };
-  for (int n = 0; n < 1000000; ++n) {
-    char fields[2 * metmod::kNumericWidth];
-    for (int f = 0; f < 2; ++f) {
-      char* image = fields + f * metmod::kNumericWidth;
-      const unsigned blanks = next(6);
-      for (unsigned k = 0; k < 5; ++k)
-        image[k] = k < blanks ? ' ' : static_cast<char>('0' + next(10));
-      image[5] = '.';
-      image[6] = static_cast<char>('0' + next(10));
-      if (next(3) == 0) image[next(7)] = odd[next(sizeof odd - 1)];
+// A plain field drawn at random: blanks, then to the end a sign or none and
+// digits with one point or none; or, one time in three, such a field with
+// one byte changed to a near miss (an inner or trailing blank, a second
+// sign or point, an exponent letter, a byte next to a digit's, a high byte).
+class PlainFields {
+ public:
+  explicit PlainFields(uint64_t seed) : state_(seed) {}
+  unsigned next(unsigned range) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state_ >> 33) % range;
+  }
+  // Fills `image`; true when it is plain for certain.
+  bool fill(char* image) {
+    const unsigned blanks = next(8);
+    const unsigned sign = blanks < 7 ? next(3) : 0;
+    const int point = static_cast<int>(next(9)) - 2;  // of the digits after the sign, or none
+    unsigned k = 0;
+    for (; k < blanks; ++k) image[k] = ' ';
+    if (sign != 0) image[k++] = sign == 1 ? '-' : '+';
+    for (int digit = 0; k < metmod::kNumericWidth; ++k, ++digit)
+      image[k] = digit == point ? '.' : static_cast<char>('0' + next(10));
+    if (next(3) != 0) return true;
+    static const char kNearMisses[] =
+        " .-+Ee/:\x80\xff"
+        "0";
+    image[next(metmod::kNumericWidth)] = kNearMisses[next(sizeof kNearMisses - 1)];
+    return false;
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// The plain-field reader takes every plain form and gives the full scan's
+// value bits; it declines only what is not plain.
+TEST(NumericField, PlainReaderTakesEveryPlainForm) {
+  PlainFields draw(7);
+  for (int n = 0; n < 2000000; ++n) {
+    char image[metmod::kNumericWidth];
+    const bool plain = draw.fill(image);
+    const std::string text(image, sizeof image);
+    float value = -1.0f;
+    const bool taken = metmod::try_plain_field(image, &value);
+    if (plain) {
+      ASSERT_TRUE(taken) << text;
     }
+    if (!taken) continue;
+    const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(image);
+    ASSERT_EQ(full.status, ScanStatus::Value) << text;
+    ASSERT_EQ(bits(full.value), bits(value)) << text;
+  }
+  // The forms the description of the field names, exactly.
+  const struct {
+    const char* field;
+    float value;
+  } cases[] = {{"  850.0", 850.0f},   {"   320.", 320.0f}, {"    850", 850.0f},
+               {"-9999.0", -9999.0f}, {"     .5", 0.5f},   {"       ", 0.0f},
+               {"     -0", 0.0f},     {"    -.0", 0.0f},   {"1234567", 1234567.0f},
+               {"+.00001", 1e-5f},    {"      -", 0.0f},   {"-123456", -123456.0f}};
+  for (const auto& c : cases) {
+    float value = -1.0f;
+    ASSERT_TRUE(metmod::try_plain_field(c.field, &value)) << c.field;
+    EXPECT_EQ(bits(value), bits(c.value)) << c.field;
+  }
+}
+
+// The pair reader of the record loop against its portable twin (the field
+// reader, field by field), and both against the full scan, on pairs of
+// plain fields and near misses.
+TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
+  PlainFields draw(2024);
+  for (int n = 0; n < 2000000; ++n) {
+    char fields[2 * metmod::kNumericWidth];
+    const bool first_plain = draw.fill(fields);
+    const bool second_plain = draw.fill(fields + metmod::kNumericWidth);
     const std::string text(fields, sizeof fields);
     float first = -1.0f;
     float second = -1.0f;
-    const bool taken = metmod::scan_one_decimal_pair(fields, &first, &second);
+    const bool taken = metmod::try_plain_pair(fields, &first, &second);
     float a = -1.0f;
     float b = -1.0f;
-    const bool both = metmod::scan_one_decimal_pair_portable(fields, &a, &b);
+    const bool both = metmod::try_plain_pair_portable(fields, &a, &b);
     ASSERT_EQ(taken, both) << text;
+    if (first_plain && second_plain) {
+      ASSERT_TRUE(taken) << text;
+    }
     if (!taken) continue;
     ASSERT_EQ(bits(first), bits(a)) << text;
     ASSERT_EQ(bits(second), bits(b)) << text;
-    const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(fields);
-    ASSERT_EQ(full.status, ScanStatus::Value) << text;
-    ASSERT_EQ(bits(full.value), bits(first)) << text;
+    const metmod::ScanResult one = metmod::scan_numeric_field_by_phases(fields);
+    const metmod::ScanResult two =
+        metmod::scan_numeric_field_by_phases(fields + metmod::kNumericWidth);
+    ASSERT_EQ(one.status, ScanStatus::Value) << text;
+    ASSERT_EQ(two.status, ScanStatus::Value) << text;
+    ASSERT_EQ(bits(one.value), bits(first)) << text;
+    ASSERT_EQ(bits(two.value), bits(second)) << text;
   }
 }
 

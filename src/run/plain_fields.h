@@ -1,0 +1,198 @@
+// plain_fields.h - the fast readers of the numeric field's plain forms, for
+// the record loop and for scan_numeric_field (fields.h holds the contract).
+//
+// A plain field: blanks, then up to the field's end without a blank an
+// optional sign and digits with at most one point: "  850.0", "   320.",
+// "    850", "-9999.0", "     .5", "       ". Its value is the digits as
+// one integer over ten to the number of digits after the point, divided in
+// double precision and rounded to single precision, negated after a minus;
+// no digit but zeros reads as +0. That is exactly what the full scan gives
+// for such a field, whatever its spelling: the readers check and read every
+// plain form the same way, with no branch for any one of them.
+//
+// Naming: try_* readers may decline (false: the field is not plain, and the
+// caller goes on with the full scan, which decides); scan_numeric_field
+// always answers; the record loop's reader reports a faulty field.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "io/vector_paths.h"
+#include "run/fields.h"
+
+#if METMOD_X86_VECTORS
+#include <emmintrin.h>
+#endif
+
+namespace metmod {
+
+namespace plain_detail {
+
+// 10^k for the divisions of the readers.
+inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+
+// The field's seven bytes as one word, byte i in bits 8i to 8i+7 whatever
+// the machine's byte order; the eighth byte is zero.
+inline uint64_t load_field_word(const char* image) {
+  uint32_t low;
+  uint32_t high;
+  std::memcpy(&low, image, 4);
+  std::memcpy(&high, image + 3, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  low = __builtin_bswap32(low);
+  high = __builtin_bswap32(high);
+#endif
+  return low | static_cast<uint64_t>(high >> 8) << 32;
+}
+
+constexpr uint64_t kOnes = 0x0001010101010101;  // the low bit of each field byte
+constexpr uint64_t kHighs = kOnes << 7;         // the high bit of each field byte
+constexpr uint64_t kLow7 = kOnes * 0x7F;
+
+// The high bit of each byte of `x` (all below 0x80) that equals `c`.
+inline uint64_t bytes_equal(uint64_t x, unsigned char c) {
+  const uint64_t t = x ^ (kOnes * c);
+  return ~(((t & kLow7) + kLow7) | t | kLow7) & kHighs;
+}
+
+}  // namespace plain_detail
+
+// One plain field, a word at a time: true with its value, false for any
+// other field.
+inline bool try_plain_field(const char* image, float* value) {
+  using namespace plain_detail;  // NOLINT(google-build-using-namespace)
+  const uint64_t x = load_field_word(image);
+  // Each byte's class, as its high bit (the bytes below 0x80 first).
+  const uint64_t not_below = ((x | kHighs) - kOnes * '0') & kHighs;
+  const uint64_t above = ((x & kLow7) + kOnes * (0x7F - '9')) & kHighs;
+  const uint64_t digit = not_below & ~above;
+  const uint64_t blank = bytes_equal(x, ' ');
+  const uint64_t point = bytes_equal(x, '.');
+  const uint64_t minus = bytes_equal(x, '-');
+  const uint64_t sign = minus | bytes_equal(x, '+');
+  // The first byte that is not a blank (none when all are).
+  const uint64_t others = kHighs & ~blank;
+  const uint64_t first = others & (0 - others);
+  if ((x & kHighs) != 0 || (digit | blank | point | sign) != kHighs ||
+      (blank & ~(first - 1)) != 0 || (sign & ~first) != 0 || (point & (point - 1)) != 0)
+    return false;
+  // The digits, the point's byte taking the digit before it and each byte
+  // before that its own predecessor: the digits close up to the field's end.
+  const uint64_t values = x & ((digit >> 7) * 0xFF) & (kOnes * 0x0F);
+  const uint64_t through_point = (point << 1) - (point != 0);
+  uint64_t y = (((values << 8) & through_point) | (values & ~through_point)) << 8;
+  // Bytes 1 to 7 now hold the digits, most significant first: pairs, quads,
+  // then the whole.
+  y = (y * 10 + (y >> 8)) & 0x00FF00FF00FF00FF;
+  y = (y * 100 + (y >> 16)) & 0x0000FFFF0000FFFF;
+  const uint32_t digits = static_cast<uint32_t>((y * 10000 + (y >> 32)) & 0xFFFFFFFF);
+  const unsigned after_point = point == 0 ? 0 : 6 - (__builtin_ctzll(point) >> 3);
+  const float magnitude =
+      static_cast<float>(static_cast<double>(digits) / kPowersOfTen[after_point]);
+  *value = minus != 0 ? -magnitude + 0.0f : magnitude;
+  return true;
+}
+
+// Both numeric fields of a data record, its columns 36 to 49 at `fields`,
+// when both are plain: true with their values. Nothing past the 14 columns
+// is read.
+inline bool try_plain_pair_portable(const char* fields, float* first, float* second) {
+  float a;
+  float b;
+  if (!try_plain_field(fields, &a) || !try_plain_field(fields + kNumericWidth, &b)) return false;
+  *first = a;
+  *second = b;
+  return true;
+}
+
+#if METMOD_X86_VECTORS
+namespace plain_detail {
+
+// The divisors by the lane of each field's point, found as the lowest set
+// bit of the point lanes with a stop past each field (lane 7 for the first,
+// 16 for the second: no point). The first field is read as its digits and
+// one zero, so its divisor has one power more.
+inline constexpr double kDivisors[17] = {1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e1, 0,
+                                         1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0, 1e0};
+
+}  // namespace plain_detail
+
+// The same in one 16-byte register: lanes 0 to 6 hold the first field,
+// lanes 9 to 15 the second (the 8 bytes from the first field's column 7
+// on), lanes 7 and 8 a byte of each again. Each field lies in one half of
+// the register.
+inline bool try_plain_pair_sse2(const char* fields, float* first, float* second) {
+  using plain_detail::kDivisors;
+  const __m128i v =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields)),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields + 6)));
+  const __m128i in_fields =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, 0, 0, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i digits = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+  const __m128i is_blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+  const __m128i is_point = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), in_fields);
+  const __m128i is_minus = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), in_fields);
+  const __m128i is_sign = _mm_or_si128(is_minus, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+  const auto lanes = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  const unsigned known =
+      lanes(_mm_or_si128(_mm_or_si128(is_digit, is_blank), _mm_or_si128(is_point, is_sign)));
+  const unsigned blank = lanes(is_blank);
+  const unsigned point = lanes(is_point);
+  const unsigned sign = lanes(is_sign);
+  constexpr unsigned kFirst = 0x007F;
+  constexpr unsigned kSecond = 0xFE00;
+  constexpr unsigned kBoth = kFirst | kSecond;
+  // Blanks lead in each field when adding one at each field's first lane
+  // clears them; the carry then stops at the first lane that is no blank.
+  const unsigned lead = blank & kBoth;
+  const unsigned past_lead = lead + 0x0201;
+  const unsigned point_a = point & kFirst;
+  const unsigned point_b = point & kSecond;
+  if ((known & kBoth) != kBoth || (past_lead & lead) != 0 || (sign & kBoth & ~past_lead) != 0 ||
+      (point_a & (point_a - 1)) != 0 || (point_b & (point_b - 1)) != 0)
+    return false;
+  // The digits as numbers, every other lane zero; then each field's lanes
+  // up to its point take the lane before them, closing the digits up (the
+  // point spread down its own half of the register).
+  const __m128i values = _mm_and_si128(_mm_and_si128(digits, is_digit), in_fields);
+  __m128i through = _mm_or_si128(is_point, _mm_srli_epi64(is_point, 8));
+  through = _mm_or_si128(through, _mm_srli_epi64(through, 16));
+  through = _mm_or_si128(through, _mm_srli_epi64(through, 32));
+  const __m128i closed = _mm_or_si128(_mm_and_si128(through, _mm_slli_si128(values, 1)),
+                                      _mm_andnot_si128(through, values));
+  // Lanes 0 to 7 now hold the first field's digits and a zero, lanes 8 to
+  // 15 a zero and the second's: pairs, quads, then each whole.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_set1_epi32(0x0001000A);  // (10, 1) in each pair of 16-bit lanes
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(closed, zero), tens),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(closed, zero), tens));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i wholes = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+  const __m128d divided =
+      _mm_div_pd(_mm_cvtepi32_pd(wholes), _mm_setr_pd(kDivisors[__builtin_ctz(point_a | 0x80)],
+                                                      kDivisors[__builtin_ctz(point_b | 0x10000)]));
+  // A minus negates (its lanes summed per half: 255 or 0); adding zero
+  // turns a negated zero into +0.
+  const __m128i negative =
+      _mm_and_si128(_mm_slli_epi64(_mm_sad_epu8(is_minus, zero), 56),
+                    _mm_set1_epi64x(static_cast<long long>(0x8000000000000000ULL)));
+  const __m128d signed_value =
+      _mm_add_pd(_mm_xor_pd(divided, _mm_castsi128_pd(negative)), _mm_setzero_pd());
+  const __m128 both = _mm_cvtpd_ps(signed_value);
+  _mm_store_ss(first, both);
+  _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));
+  return true;
+}
+#endif
+
+// The pair as the record loop reads it.
+inline bool try_plain_pair(const char* fields, float* first, float* second) {
+#if METMOD_X86_VECTORS
+  return try_plain_pair_sse2(fields, first, second);
+#else
+  return try_plain_pair_portable(fields, first, second);
+#endif
+}
+
+}  // namespace metmod
