@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Whole-process benchmark of metmod against its floor (a program that only
 reads and writes 8192-byte blocks), cat and a straightforward conversion, on
-files made by gen_met.
+files made by gen_met: its own mix of field spellings, the clean one-decimal
+file, a realistic mix (also with LF line ends) and odd forms; and a loop of
+200 runs on a 24-record file against the floor's loop.
 
     python3 bench/run_bench.py [BUILD_DIR]   (default: build-bench)
 
@@ -58,11 +60,15 @@ def peak_rss(names, work):
     return -1
 
 
-def measure(work, records):
+def generate(path, records, mix="bench", line_end="crlf"):
+    with open(path, "wb") as out:
+        subprocess.run([GEN, str(records), line_end, "20241220", mix], stdout=out, check=True)
+
+
+def measure(work, records, mix="bench", line_end="crlf"):
     name = f"i{records}.met"  # a reply fills 11 characters
     path = os.path.join(work, name)
-    with open(path, "wb") as out:
-        subprocess.run([GEN, str(records)], stdout=out, check=True)
+    generate(path, records, mix, line_end)
     names = os.path.join(work, f"names{records}")
     with open(names, "w") as f:
         f.write(f"{name}\no{records}.met\n")
@@ -94,11 +100,10 @@ def measure(work, records):
     }
 
 
-def instructions_per_record(work, records=30000):
+def instructions_per_record(work, records=30000, mix="bench", line_end="crlf"):
     """callgrind's instruction count of one whole metmod run, per record."""
     name = f"c{records}.met"
-    with open(os.path.join(work, name), "wb") as out:
-        subprocess.run([GEN, str(records)], stdout=out, check=True)
+    generate(os.path.join(work, name), records, mix, line_end)
     names = os.path.join(work, "names-cg")
     with open(names, "w") as f:
         f.write(f"{name}\ncout.met\n")
@@ -148,6 +153,35 @@ def syscalls(work, records, big_line=False):
             "reads": reads, "writes": writes_out, "rss": peak}
 
 
+def tiny_loop(work, runs=200, rounds=11):
+    """A loop of `runs` runs on a 24-record file, metmod's against the
+    floor's, each round both loops in turn: the median time of each loop and
+    the median of the per-round ratios."""
+    name = "tiny.met"
+    generate(os.path.join(work, name), 24)
+    names = os.path.join(work, "names-tiny")
+    with open(names, "w") as f:
+        f.write(f"{name}\ntout.met\n")
+    out = os.path.join(work, "tout.met")
+
+    def loop(argv):
+        start = time.perf_counter()
+        for _ in range(runs):
+            with open(names, "rb") as stdin:
+                proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL, cwd=work)
+                os.wait4(proc.pid, 0)
+        return time.perf_counter() - start
+
+    pairs = [(loop([METMOD]), loop([FLOOR, name, out])) for _ in range(rounds)]
+    return (statistics.median(a for a, _ in pairs), statistics.median(b for _, b in pairs),
+            statistics.median(a / b for a, b in pairs))
+
+
+MIXES = (("bench/gen_met's own", "bench", "crlf"), ("clean one-decimal", "clean", "crlf"),
+         ("realistic mix", "realistic", "crlf"), ("realistic mix, LF", "realistic", "lf"),
+         ("odd forms", "odd", "crlf"))
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="metmod-bench-") as work:
         print(f"machine: {os.cpu_count()} cores, {os.uname().release}; {ROUNDS} rounds\n")
@@ -163,9 +197,17 @@ def main():
                   f"{r['metmod/floor']:.2f} | {r['metmod/cat']:.2f} | {r['baseline/metmod']:.2f} |")
         t0 = results[0]["median"]["metmod"]
         growth = (results[300000]["median"]["metmod"] - t0) / (results[30000]["median"]["metmod"] - t0)
-        print(f"\ngrowth (t(300000) - t0) / (t(30000) - t0) = {growth:.2f}")
-        print(f"instructions per record (callgrind, 30000 records, whole process): "
-              f"{instructions_per_record(work):.0f}\n")
+        print(f"\ngrowth (t(300000) - t0) / (t(30000) - t0) = {growth:.2f}\n")
+        print("| mix, 300000 records | size | metmod | floor | metmod/floor | instructions a record (30000) |")
+        print("|---|---|---|---|---|---|")
+        for label, mix, line_end in MIXES:
+            r = measure(work, 300000, mix, line_end)
+            m = r["median"]
+            print(f"| {label} | {r['size'] / 1e6:.1f} MB | {m['metmod'] * 1e3:.1f} ms | {m['floor'] * 1e3:.1f} ms | "
+                  f"{r['metmod/floor']:.2f} | {instructions_per_record(work, 30000, mix, line_end):.0f} |")
+        metmod_loop, floor_loop, ratio = tiny_loop(work)
+        print(f"\n200 runs on a 24-record file: metmod {metmod_loop * 1e3:.0f} ms, floor "
+              f"{floor_loop * 1e3:.0f} ms, metmod/floor {ratio:.2f}\n")
         print("| input | input bytes | read calls | ceil(in/8192) | write calls (output) | ceil(out/8192) | peak RSS |")
         print("|---|---|---|---|---|---|---|")
         for label, records, big in (("10 records", 10, False), ("300000 records", 300000, False),

@@ -69,6 +69,17 @@ inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
 struct Columns;
 inline bool fetch_record_in_block(Unit& u, Columns* record);
 
+// Stands `u` on the record from `from` to its line end at `end`, the next
+// record starting at `next`, all in its block: as fetch_record and
+// view_columns leave it.
+inline void stand_on_record_in_block(Unit& u, const char* from, const char* end, const char* next) {
+  u.in.read_pos = static_cast<std::size_t>(from - u.buffer);
+  u.in.head_len = 0;
+  u.in.piece_lf = true;
+  u.in.piece_end = static_cast<std::size_t>(end - u.buffer);
+  u.in.piece_next = static_cast<std::size_t>(next - u.buffer);
+}
+
 // The offset in the file that `u` read of the first byte that no record has
 // taken from its current block: where a reader of the raw file would go on.
 // The block's CR scheme (fill_block, drop_carriage_returns_from) is undone
@@ -107,10 +118,7 @@ inline bool fetch_record_in_block(Unit& u, Columns* record) {
     if (next == end || *next != '\n') return false;
     ++next;
   }
-  u.in.head_len = 0;
-  u.in.piece_lf = true;
-  u.in.piece_end = static_cast<std::size_t>(hit - u.buffer);
-  u.in.piece_next = static_cast<std::size_t>(next - u.buffer);
+  stand_on_record_in_block(u, from, hit, next);
   *record = {from, static_cast<std::size_t>(hit - from)};
   return true;
 }

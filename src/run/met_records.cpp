@@ -151,17 +151,40 @@ template <class Scan>
   std::size_t at = out.out.write_pos;
   const std::size_t last_at = out.buffer_size - kRecordLength;
   int32_t done = 0;
-  while (done != budget && at <= last_at) {
-    const char* hit = Scan::scan(from, end);
-    if (hit == end) break;
-    const char* next = hit + 1;
-    if (*hit == '\r') {
-      if (next == end || *next != '\n') break;
-      ++next;
+  for (;;) {
+    // The plain records, with no call in the loop (the other forms would
+    // take the loop's registers); a record of another form leaves it with
+    // its line end found.
+    const char* hit = nullptr;
+    const char* next = nullptr;
+    bool plain = true;
+    while (done != budget && at <= last_at) {
+      hit = Scan::scan(from, end);
+      if (hit == end) break;
+      next = hit + 1;
+      if (*hit == '\r') {
+        if (next == end || *next != '\n') break;
+        ++next;
+      }
+      if (hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth) ||
+          !try_plain_pair(from + kFirstField, first, second)) {
+        plain = false;
+        break;
+      }
+      copy_fixed<kTextWidth>(buffer + at, from);
+      copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
+      at += kRecordLength;
+      from = next;
+      ++done;
     }
-    if (hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth) ||
-        !try_plain_pair(from + kFirstField, first, second))
-      break;
+    const std::size_t length = static_cast<std::size_t>(hit - from);
+    if (plain || length < kTextWidth) break;
+    // Read one by one, standing on the record as the general read does,
+    // with the records so far in the output's buffer: a faulty field is
+    // reported from here.
+    stand_on_record_in_block(in, from, hit, next);
+    out.out.write_pos = at;
+    read_fields_one_by_one(in, {from, length}, first, second);
     copy_fixed<kTextWidth>(buffer + at, from);
     copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
     at += kRecordLength;

@@ -32,11 +32,12 @@ constexpr std::size_t kDataFieldsAndEnd = 2 * kNumericWidth + kLineEndLength;
 
 // Reads and writes data records, as read_data_record and write_data_record
 // would one by one, for as long as each lies whole in the input's block
-// with plain fields (plain_fields.h), the output's buffer has room for it,
-// and fewer than `budget` are done. Returns how many; stops before the
-// first record that needs the general way (a block's end, a short record,
-// a field of another form or a faulty one, a full buffer) without touching
-// it. `first` and `second` get the last record's values.
+// with at least its 35 columns, the output's buffer has room for it, and
+// fewer than `budget` are done. Returns how many; stops before the first
+// record that needs the general way (a block's end, a lone CR, a record
+// shorter than its prefix, a full buffer) without touching it. A faulty
+// field ends the run from here (173 or 176), the records before it in the
+// output's buffer. `first` and `second` get the last record's values.
 int32_t convert_records_in_block(Unit& in, Unit& out, const char* fields_and_end, int32_t budget,
                                  float* first, float* second);
 

@@ -55,29 +55,22 @@ inline uint64_t bytes_equal(uint64_t x, unsigned char c) {
   return ~(((t & kLow7) + kLow7) | t | kLow7) & kHighs;
 }
 
-}  // namespace plain_detail
-
-// One plain field, a word at a time: true with its value, false for any
-// other field.
-inline bool try_plain_field(const char* image, float* value) {
-  using namespace plain_detail;  // NOLINT(google-build-using-namespace)
-  const uint64_t x = load_field_word(image);
-  // Each byte's class, as its high bit (the bytes below 0x80 first).
+// The classes of a field's bytes (all below 0x80), as the high bit of each.
+struct ByteClasses {
+  uint64_t digit, blank, point, minus, sign;
+};
+inline ByteClasses classify(uint64_t x) {
   const uint64_t not_below = ((x | kHighs) - kOnes * '0') & kHighs;
   const uint64_t above = ((x & kLow7) + kOnes * (0x7F - '9')) & kHighs;
-  const uint64_t digit = not_below & ~above;
-  const uint64_t blank = bytes_equal(x, ' ');
-  const uint64_t point = bytes_equal(x, '.');
   const uint64_t minus = bytes_equal(x, '-');
-  const uint64_t sign = minus | bytes_equal(x, '+');
-  // The first byte that is not a blank (none when all are).
-  const uint64_t others = kHighs & ~blank;
-  const uint64_t first = others & (0 - others);
-  if ((x & kHighs) != 0 || (digit | blank | point | sign) != kHighs ||
-      (blank & ~(first - 1)) != 0 || (sign & ~first) != 0 || (point & (point - 1)) != 0)
-    return false;
-  // The digits, the point's byte taking the digit before it and each byte
-  // before that its own predecessor: the digits close up to the field's end.
+  return {not_below & ~above, bytes_equal(x, ' '), bytes_equal(x, '.'), minus,
+          minus | bytes_equal(x, '+')};
+}
+
+// The digits of the bytes marked in `digit` (high bits), the point's byte
+// (none when `point` is 0) taking the digit before it and each byte before
+// that its own predecessor, read as one number whose last digit is byte 6.
+inline uint32_t closed_up_digits(uint64_t x, uint64_t digit, uint64_t point) {
   const uint64_t values = x & ((digit >> 7) * 0xFF) & (kOnes * 0x0F);
   const uint64_t through_point = (point << 1) - (point != 0);
   uint64_t y = (((values << 8) & through_point) | (values & ~through_point)) << 8;
@@ -85,11 +78,28 @@ inline bool try_plain_field(const char* image, float* value) {
   // then the whole.
   y = (y * 10 + (y >> 8)) & 0x00FF00FF00FF00FF;
   y = (y * 100 + (y >> 16)) & 0x0000FFFF0000FFFF;
-  const uint32_t digits = static_cast<uint32_t>((y * 10000 + (y >> 32)) & 0xFFFFFFFF);
-  const unsigned after_point = point == 0 ? 0 : 6 - (__builtin_ctzll(point) >> 3);
+  return static_cast<uint32_t>((y * 10000 + (y >> 32)) & 0xFFFFFFFF);
+}
+
+}  // namespace plain_detail
+
+// One plain field, a word at a time: true with its value, false for any
+// other field.
+inline bool try_plain_field(const char* image, float* value) {
+  using namespace plain_detail;  // NOLINT(google-build-using-namespace)
+  const uint64_t x = load_field_word(image);
+  const ByteClasses c = classify(x);
+  // The first byte that is not a blank (none when all are).
+  const uint64_t others = kHighs & ~c.blank;
+  const uint64_t first = others & (0 - others);
+  if ((x & kHighs) != 0 || (c.digit | c.blank | c.point | c.sign) != kHighs ||
+      (c.blank & ~(first - 1)) != 0 || (c.sign & ~first) != 0 || (c.point & (c.point - 1)) != 0)
+    return false;
+  const uint32_t digits = closed_up_digits(x, c.digit, c.point);
+  const unsigned after_point = c.point == 0 ? 0 : 6 - (__builtin_ctzll(c.point) >> 3);
   const float magnitude =
       static_cast<float>(static_cast<double>(digits) / kPowersOfTen[after_point]);
-  *value = minus != 0 ? -magnitude + 0.0f : magnitude;
+  *value = c.minus != 0 ? -magnitude + 0.0f : magnitude;
   return true;
 }
 

@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <sys/auxv.h>
 #endif
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -393,7 +395,21 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
   g_fault_handler(fault);
 }
 
+// The lowest address the main stack may grow to: its top less the limit
+// on its size. On Linux the top is the page after the program's own name,
+// the last string the kernel puts there, which saves reading the map of the
+// process; elsewhere the thread library says.
 void note_stack_bounds() {
+#if defined(__linux__)
+  rlimit limit{};
+  const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (name == nullptr || ::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t top =
+      (reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + page - 1) & ~(page - 1);
+  if (limit.rlim_cur < top) g_stack_low = top - static_cast<uintptr_t>(limit.rlim_cur);
+#else
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* low = nullptr;
@@ -401,6 +417,7 @@ void note_stack_bounds() {
   if (pthread_attr_getstack(&attr, &low, &size) == 0)
     g_stack_low = reinterpret_cast<uintptr_t>(low);
   pthread_attr_destroy(&attr);
+#endif
 }
 
 // Every signal whose default action ends the process, but for the
