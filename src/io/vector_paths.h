@@ -10,9 +10,15 @@
 //     SSE2, 16 bytes at a time, is part of every x86-64 processor: chosen
 //       when compiling, the version used when AVX2 is missing.
 //     Elsewhere the C library's memchr (portable).
-//   The numeric pair reader (run/fields.h) checks and reads both fields of
-//     a data record in one 16-byte register: SSE2, chosen when compiling.
-//     Elsewhere the word-wide reader, field by field (portable).
+//   The numeric pair reader (run/plain_fields.h) checks and reads both
+//     fields of a data record, in every plain spelling, in one 16-byte
+//     register: SSE2, chosen when compiling. Elsewhere the word-wide
+//     reader, field by field (portable).
+//   The record run (run/met_records.cpp) converts the records that lie in a
+//     block with the scan and the pair reader inlined: compiled once for
+//     AVX2 (gnu::target, where the pair reader's SSE2 code takes the VEX
+//     encoding) and once for SSE2, chosen at its first call as the line
+//     scan is. Elsewhere it calls the chosen line scan (portable).
 //
 // Configured with METMOD_PORTABLE=ON, the program is built with the
 // portable twins alone, so that they also run natively on x86-64.

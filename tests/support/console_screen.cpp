@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/start_program.h"
+
 namespace {
 
 bool write_screen(const char* path) {
@@ -47,19 +49,10 @@ int main(int argc, char** argv) {
     if (i != 3) command_line += ' ';
     command_line += std::string("\"") + argv[i] + "\"";
   }
-  STARTUPINFOA start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  start.hStdError = std::strcmp(argv[2], "none") == 0 ? nullptr : GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessA(argv[3], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &start, &started))
-    return 3;
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(started.hProcess, &status);
+  const long long status =
+      run_program(argv[3], command_line,
+                  std::strcmp(argv[2], "none") == 0 ? nullptr : GetStdHandle(STD_ERROR_HANDLE));
+  if (status == -1) return 3;
   if (!write_screen(argv[1])) return 4;
   return static_cast<int>(status);
 }

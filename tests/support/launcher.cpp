@@ -6,22 +6,12 @@
 
 #include <string>
 
+#include "support/start_program.h"
+
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) return 2;
   if (argc == 4 && !SetEnvironmentVariableA("PATH", argv[3])) return 3;
-  std::string command_line = std::string("\"") + argv[2] + "\"";
-  STARTUPINFOA start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  start.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessA(argv[1], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &start, &started))
-    return 4;
-  WaitForSingleObject(started.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(started.hProcess, &status);
-  return static_cast<int>(status);
+  const long long status =
+      run_program(argv[1], std::string("\"") + argv[2] + "\"", GetStdHandle(STD_ERROR_HANDLE));
+  return status == -1 ? 4 : static_cast<int>(status);
 }
