@@ -177,8 +177,9 @@ template <class Scan>
       from = next;
       ++done;
     }
+    if (plain) break;
     const std::size_t length = static_cast<std::size_t>(hit - from);
-    if (plain || length < kTextWidth) break;
+    if (length < kTextWidth) break;
     // Read one by one, standing on the record as the general read does,
     // with the records so far in the output's buffer: a faulty field is
     // reported from here.
@@ -198,6 +199,11 @@ template <class Scan>
 
 using RecordRun = int32_t (*)(Unit&, Unit&, const char*, int32_t, float*, float*);
 
+int32_t run_portable(Unit& in, Unit& out, const char* fields_and_end, int32_t budget, float* first,
+                     float* second) {
+  return run_in_block<ChosenScan>(in, out, fields_and_end, budget, first, second);
+}
+
 #if METMOD_X86_VECTORS
 int32_t run_sse2(Unit& in, Unit& out, const char* fields_and_end, int32_t budget, float* first,
                  float* second) {
@@ -207,14 +213,18 @@ int32_t run_sse2(Unit& in, Unit& out, const char* fields_and_end, int32_t budget
                                          int32_t budget, float* first, float* second) {
   return run_in_block<VectorScan<Avx2>>(in, out, fields_and_end, budget, first, second);
 }
-RecordRun choose_run() { return line_scans().avx2 != nullptr ? run_avx2 : run_sse2; }
-#else
-int32_t run_portable(Unit& in, Unit& out, const char* fields_and_end, int32_t budget, float* first,
-                     float* second) {
-  return run_in_block<ChosenScan>(in, out, fields_and_end, budget, first, second);
-}
-RecordRun choose_run() { return run_portable; }
 #endif
+
+// The version of the line scan that the processor runs best.
+RecordRun choose_run() {
+  RecordRun chosen = run_portable;
+#if METMOD_X86_VECTORS
+  const LineScans scans = line_scans();
+  if (scans.sse2 != nullptr) chosen = run_sse2;
+  if (scans.avx2 != nullptr) chosen = run_avx2;
+#endif
+  return chosen;
+}
 
 // The first call chooses, then goes straight to the chosen version.
 int32_t choose_and_run(Unit& in, Unit& out, const char* fields_and_end, int32_t budget,

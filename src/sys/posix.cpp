@@ -402,7 +402,9 @@ void on_fault(int signal_number, siginfo_t* info, void* context) {
 void note_stack_bounds() {
 #if defined(__linux__)
   rlimit limit{};
-  const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  // The auxiliary vector holds the address as a number.
+  const char* name =
+      reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
   if (name == nullptr || ::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
     return;
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
