@@ -269,7 +269,7 @@ TEST_P(Sweep, FailingEachCall) {
       if (clean_.result.status == 0) {
         const std::vector<std::string> expected = diagnostics_for(call, error);
         EXPECT_TRUE(std::find(expected.begin(), expected.end(), o.result.err) != expected.end())
-            << o.result.err;
+            << "status " << o.result.status << ", standard error: " << o.result.err;
       }
     }
   }
