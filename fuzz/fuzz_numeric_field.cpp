@@ -115,12 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(pair, ' ', sizeof pair);
   std::memcpy(pair, data, size < sizeof pair ? size : sizeof pair);
   float first = 0.0f, second = 0.0f, first_twin = 0.0f, second_twin = 0.0f;
-  const bool taken = metmod::try_plain_pair(pair, &first, &second);
-  if (taken != metmod::try_plain_pair_portable(pair, &first_twin, &second_twin) ||
-      (taken && (bits_of(first) != bits_of(first_twin) || bits_of(second) != bits_of(second_twin))))
+  const unsigned read = metmod::try_plain_pair(pair, &first, &second);
+  if (read != metmod::try_plain_pair_portable(pair, &first_twin, &second_twin)) std::abort();
+  if ((read & metmod::kFirstRead) != 0 &&
+      (bits_of(first) != bits_of(first_twin) ||
+       bits_of(metmod::scan_numeric_field_by_phases(pair).value) != bits_of(first)))
     std::abort();
-  if (taken && (bits_of(metmod::scan_numeric_field_by_phases(pair).value) != bits_of(first) ||
-                bits_of(metmod::scan_numeric_field_by_phases(pair + 7).value) != bits_of(second)))
+  if ((read & metmod::kSecondRead) != 0 &&
+      (bits_of(second) != bits_of(second_twin) ||
+       bits_of(metmod::scan_numeric_field_by_phases(pair + 7).value) != bits_of(second)))
     std::abort();
   const Reading want = read_independently(field);
   // Far from 10^0 the product forms 10^k from inexact powers: its double may

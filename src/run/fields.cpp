@@ -229,6 +229,10 @@ void field_image(const char* record, std::size_t length, std::size_t first, std:
 ScanResult scan_numeric_field(const char* image) {
   float plain;
   if (try_plain_field(image, &plain)) return {ScanStatus::Value, plain, 0};
+  return scan_numeric_field_not_plain(image);
+}
+
+ScanResult scan_numeric_field_not_plain(const char* image) {
   ScanResult common;
   if (try_number_with_exponent(image, &common)) return common;
   return scan_numeric_field_by_phases(image);

@@ -30,6 +30,11 @@ struct ScanResult {
 // else the full scan, with the full scan's results.
 ScanResult scan_numeric_field(const char* image);
 
+// The same for a field that try_plain_field has declined: the rest of the
+// shortcuts, else the full scan. scan_numeric_field is the plain reader,
+// else this.
+ScanResult scan_numeric_field_not_plain(const char* image);
+
 // The same reading done phase by phase for every form, without the
 // shortcuts; scan_numeric_field gives exactly its results.
 ScanResult scan_numeric_field_by_phases(const char* image);

@@ -40,16 +40,19 @@ void read_text_field(const Columns& record, char* text) {
       ErrorReport(kRealRange, {Param::of_text(image, kNumericWidth), Param::of_unit(u.number)}));
 }
 
-// One numeric field, read by the one reader for every form; a faulty field
-// ends the run. A field short of its columns is read padded with blanks.
-float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column) {
+// One numeric field, read by the one reader for every form (past the plain
+// reader when the pair reader has declined it); a faulty field ends the
+// run. A field short of its columns is read padded with blanks.
+float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column,
+                         bool plain_declined) {
   char padded[kNumericWidth];
   const char* image = record.data + first_column;
   if (record.length < first_column + kNumericWidth) {
     field_image(record.data, record.length, first_column, kNumericWidth, padded);
     image = padded;
   }
-  const ScanResult result = scan_numeric_field(image);
+  const ScanResult result =
+      plain_declined ? scan_numeric_field_not_plain(image) : scan_numeric_field(image);
   if (result.status != ScanStatus::Value) {
     char kept[kNumericWidth];  // the field outlives the record image being written
     std::memcpy(kept, image, kNumericWidth);
@@ -58,12 +61,23 @@ float read_numeric_field(Unit& u, const Columns& record, std::size_t first_colum
   return result.value;
 }
 
-// The fields of a record that the pair reader does not take: short, or of
+// The fields of a record that the pair reader has not both read (`read`
+// says which it did; none when the record is short of its 49 columns):
 // another form, or faulty. Kept out of the record loop.
-[[gnu::noinline]] void read_fields_one_by_one(Unit& u, const Columns& record, float* first,
-                                              float* second) {
-  *first = read_numeric_field(u, record, kFirstField);
-  *second = read_numeric_field(u, record, kSecondField);
+[[gnu::noinline]] void read_fields_one_by_one(Unit& u, const Columns& record, unsigned read,
+                                              float* first, float* second) {
+  const bool tried = record.length >= kDataRecordWidth;
+  if ((read & kFirstRead) == 0) *first = read_numeric_field(u, record, kFirstField, tried);
+  if ((read & kSecondRead) == 0) *second = read_numeric_field(u, record, kSecondField, tried);
+}
+
+// Both fields of a record: the pair reader, then the others one by one.
+[[gnu::always_inline]] inline void read_fields(Unit& u, const Columns& record, float* first,
+                                               float* second) {
+  const unsigned read = record.length < kDataRecordWidth
+                            ? 0
+                            : try_plain_pair(record.data + kFirstField, first, second);
+  if (read != kBothRead) read_fields_one_by_one(u, record, read, first, second);
 }
 
 }  // namespace
@@ -89,8 +103,7 @@ namespace {
                                                          float* second) {
   if (fetch_record(u, EndOfFileExit::Present) == Fetch::EndOfFile) return nullptr;
   const Columns record = view_columns(u, kDataRecordWidth);
-  if (record.length < kDataRecordWidth || !try_plain_pair(record.data + kFirstField, first, second))
-    read_fields_one_by_one(u, record, first, second);
+  read_fields(u, record, first, second);
   // The columns stay where they are unless finishing the read takes the
   // buffer for the next block.
   const bool stays =
@@ -110,8 +123,7 @@ const char* read_data_record(Unit& u, char* prefix, float* first, float* second)
   Columns record;
   if (!fetch_record_in_block(u, &record))
     return read_data_record_in_pieces(u, prefix, first, second);
-  if (record.length < kDataRecordWidth || !try_plain_pair(record.data + kFirstField, first, second))
-    read_fields_one_by_one(u, record, first, second);
+  read_fields(u, record, first, second);
   const char* text = record.data;
   if (record.length < kTextWidth) {
     read_text_field(record, prefix);
@@ -157,6 +169,7 @@ template <class Scan>
     // its line end found.
     const char* hit = nullptr;
     const char* next = nullptr;
+    unsigned read = kBothRead;
     bool plain = true;
     while (done != budget && at <= last_at) {
       hit = Scan::scan(from, end);
@@ -166,8 +179,10 @@ template <class Scan>
         if (next == end || *next != '\n') break;
         ++next;
       }
-      if (hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth) ||
-          !try_plain_pair(from + kFirstField, first, second)) {
+      read = hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth)
+                 ? 0
+                 : try_plain_pair(from + kFirstField, first, second);
+      if (read != kBothRead) {
         plain = false;
         break;
       }
@@ -185,7 +200,7 @@ template <class Scan>
     // reported from here.
     stand_on_record_in_block(in, from, hit, next);
     out.out.write_pos = at;
-    read_fields_one_by_one(in, {from, length}, first, second);
+    read_fields_one_by_one(in, {from, length}, read, first, second);
     copy_fixed<kTextWidth>(buffer + at, from);
     copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
     at += kRecordLength;

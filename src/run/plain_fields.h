@@ -10,9 +10,10 @@
 // for such a field, whatever its spelling: the readers check and read every
 // plain form the same way, with no branch for any one of them.
 //
-// Naming: try_* readers may decline (false: the field is not plain, and the
-// caller goes on with the full scan, which decides); scan_numeric_field
-// always answers; the record loop's reader reports a faulty field.
+// Naming: try_* readers may decline (false, or a field left unread: it is
+// not plain, and the caller goes on with scan_numeric_field_not_plain,
+// which decides); scan_numeric_field always answers; the record loop's
+// reader reports a faulty field.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -103,16 +104,19 @@ inline bool try_plain_field(const char* image, float* value) {
   return true;
 }
 
-// Both numeric fields of a data record, its columns 36 to 49 at `fields`,
-// when both are plain: true with their values. Nothing past the 14 columns
-// is read.
-inline bool try_plain_pair_portable(const char* fields, float* first, float* second) {
-  float a;
-  float b;
-  if (!try_plain_field(fields, &a) || !try_plain_field(fields + kNumericWidth, &b)) return false;
-  *first = a;
-  *second = b;
-  return true;
+// The pair readers' answer: which of the two fields they read.
+constexpr unsigned kFirstRead = 1;
+constexpr unsigned kSecondRead = 2;
+constexpr unsigned kBothRead = kFirstRead | kSecondRead;
+
+// Both numeric fields of a data record, its columns 36 to 49 at `fields`:
+// each one that is plain is read. Returns which were read (kFirstRead,
+// kSecondRead), their values stored; what a field not read gets is no
+// value (the caller reads it otherwise). Nothing past the 14 columns is
+// read.
+inline unsigned try_plain_pair_portable(const char* fields, float* first, float* second) {
+  return static_cast<unsigned>(try_plain_field(fields, first)) |
+         static_cast<unsigned>(try_plain_field(fields + kNumericWidth, second)) << 1;
 }
 
 #if METMOD_X86_VECTORS
@@ -127,11 +131,12 @@ inline constexpr double kDivisors[17] = {1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e1,
 
 }  // namespace plain_detail
 
-// The same in one 16-byte register: lanes 0 to 6 hold the first field,
+// The same in one 16-byte register, with the same answer: lanes 0 to 6
+// hold the first field,
 // lanes 9 to 15 the second (the 8 bytes from the first field's column 7
 // on), lanes 7 and 8 a byte of each again. Each field lies in one half of
 // the register.
-inline bool try_plain_pair_sse2(const char* fields, float* first, float* second) {
+inline unsigned try_plain_pair_sse2(const char* fields, float* first, float* second) {
   using plain_detail::kDivisors;
   const __m128i v =
       _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fields)),
@@ -159,9 +164,16 @@ inline bool try_plain_pair_sse2(const char* fields, float* first, float* second)
   const unsigned past_lead = lead + 0x0201;
   const unsigned point_a = point & kFirst;
   const unsigned point_b = point & kSecond;
-  if ((known & kBoth) != kBoth || (past_lead & lead) != 0 || (sign & kBoth & ~past_lead) != 0 ||
-      (point_a & (point_a - 1)) != 0 || (point_b & (point_b - 1)) != 0)
-    return false;
+  // Each field's faults in its own lanes (the carries stay in their field);
+  // which field has them is asked only when one has.
+  const unsigned faults = ((~known | (past_lead & lead) | (sign & ~past_lead)) & kBoth) |
+                          (point_a & (point_a - 1)) | (point_b & (point_b - 1));
+  unsigned read = kBothRead;
+  if (faults != 0) {
+    read = static_cast<unsigned>((faults & kFirst) == 0) |
+           static_cast<unsigned>((faults & kSecond) == 0) << 1;
+    if (read == 0) return 0;
+  }
   // The digits as numbers, every other lane zero; then each field's lanes
   // up to its point take the lane before them, closing the digits up (the
   // point spread down its own half of the register).
@@ -192,12 +204,12 @@ inline bool try_plain_pair_sse2(const char* fields, float* first, float* second)
   const __m128 both = _mm_cvtpd_ps(signed_value);
   _mm_store_ss(first, both);
   _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));
-  return true;
+  return read;
 }
 #endif
 
 // The pair as the record loop reads it.
-inline bool try_plain_pair(const char* fields, float* first, float* second) {
+inline unsigned try_plain_pair(const char* fields, float* first, float* second) {
 #if METMOD_X86_VECTORS
   return try_plain_pair_sse2(fields, first, second);
 #else

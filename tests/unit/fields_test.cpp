@@ -261,7 +261,8 @@ TEST(NumericField, PlainReaderTakesEveryPlainForm) {
 
 // The pair reader of the record loop against its portable twin (the field
 // reader, field by field), and both against the full scan, on pairs of
-// plain fields and near misses.
+// plain fields and near misses: the same fields read, each plain one read,
+// each read one with the full scan's value.
 TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
   PlainFields draw(2024);
   for (int n = 0; n < 2000000; ++n) {
@@ -271,24 +272,31 @@ TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
     const std::string text(fields, sizeof fields);
     float first = -1.0f;
     float second = -1.0f;
-    const bool taken = metmod::try_plain_pair(fields, &first, &second);
+    const unsigned read = metmod::try_plain_pair(fields, &first, &second);
     float a = -1.0f;
     float b = -1.0f;
-    const bool both = metmod::try_plain_pair_portable(fields, &a, &b);
-    ASSERT_EQ(taken, both) << text;
-    if (first_plain && second_plain) {
-      ASSERT_TRUE(taken) << text;
+    const unsigned twin = metmod::try_plain_pair_portable(fields, &a, &b);
+    ASSERT_EQ(read, twin) << text;
+    if (first_plain) {
+      ASSERT_TRUE(read & metmod::kFirstRead) << text;
     }
-    if (!taken) continue;
-    ASSERT_EQ(bits(first), bits(a)) << text;
-    ASSERT_EQ(bits(second), bits(b)) << text;
+    if (second_plain) {
+      ASSERT_TRUE(read & metmod::kSecondRead) << text;
+    }
+    // A field read has the full scan's value.
     const metmod::ScanResult one = metmod::scan_numeric_field_by_phases(fields);
     const metmod::ScanResult two =
         metmod::scan_numeric_field_by_phases(fields + metmod::kNumericWidth);
-    ASSERT_EQ(one.status, ScanStatus::Value) << text;
-    ASSERT_EQ(two.status, ScanStatus::Value) << text;
-    ASSERT_EQ(bits(one.value), bits(first)) << text;
-    ASSERT_EQ(bits(two.value), bits(second)) << text;
+    if ((read & metmod::kFirstRead) != 0) {
+      ASSERT_EQ(bits(first), bits(a)) << text;
+      ASSERT_EQ(one.status, ScanStatus::Value) << text;
+      ASSERT_EQ(bits(one.value), bits(first)) << text;
+    }
+    if ((read & metmod::kSecondRead) != 0) {
+      ASSERT_EQ(bits(second), bits(b)) << text;
+      ASSERT_EQ(two.status, ScanStatus::Value) << text;
+      ASSERT_EQ(bits(two.value), bits(second)) << text;
+    }
   }
 }
 
