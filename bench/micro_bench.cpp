@@ -1,4 +1,4 @@
-// micro_bench.cpp - the numeric field reader and the record transport over
+// micro_bench.cpp - the numeric field readers and the record transport over
 // an in-memory file, with every allocation counted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include "io/transport.h"
 #include "io/unit_table.h"
 #include "run/fields.h"
+#include "run/plain_fields.h"
 
 // Every malloc, calloc and realloc of the code under test passes here.
 extern "C" {
@@ -70,6 +71,48 @@ void BM_ScanRealisticMix(benchmark::State& state) { scan(state, realistic_fields
 void BM_ScanOddForms(benchmark::State& state) { scan(state, odd_fields()); }
 BENCHMARK(BM_ScanRealisticMix);
 BENCHMARK(BM_ScanOddForms);
+
+// Pairs of fields in the plain spellings of a realistic file, mixed:
+// one-decimal, "   320.", integers, the missing-value flag.
+std::vector<std::string> plain_pairs() {
+  std::vector<std::string> pairs;
+  char text[32];
+  for (int i = 0; i < 4096; ++i) {
+    std::string pair;
+    for (int f = 0; f < 2; ++f) {
+      const double v = 100.0 + ((i * 7919 + f * 104729) % 240000) / 100.0;
+      const int form = (i * 31 + f * 17) % 100;
+      if (form < 84)
+        std::snprintf(text, sizeof text, "%7.1f", v);
+      else if (form < 95)
+        std::snprintf(text, sizeof text, "%6.0f.", v);
+      else if (form < 99)
+        std::snprintf(text, sizeof text, "%7.0f", v);
+      else
+        std::snprintf(text, sizeof text, "-9999.0");
+      pair.append(text, metmod::kNumericWidth);
+    }
+    pairs.push_back(pair);
+  }
+  return pairs;
+}
+
+void BM_PairReaderPlainMix(benchmark::State& state) {
+  const std::vector<std::string> pairs = plain_pairs();
+  long before = g_allocations;
+  std::size_t i = 0;
+  float first = 0.0f;
+  float second = 0.0f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(metmod::try_plain_pair(pairs[i].data(), &first, &second));
+    benchmark::DoNotOptimize(first);
+    benchmark::DoNotOptimize(second);
+    if (++i == pairs.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocations"] = static_cast<double>(g_allocations - before);
+}
+BENCHMARK(BM_PairReaderPlainMix);
 
 std::string met_text(int records) {
   std::string text = "MET STATION 00427 HOURLY 2024\r\n";
