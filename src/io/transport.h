@@ -60,14 +60,14 @@ inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
   return Fetch::Record;
 }
 
-// The next record, when it lies in the block before its line end (LF or
-// CR LF): true with its bytes, the unit standing on it as fetch_record and
-// view_columns leave it, so that finish_read only steps past it and the
-// bytes stay in place until the next fetch. False, with nothing changed,
-// in every other case (the file not yet opened, the block used up, a record
-// that runs past the block, a lone CR): fetch_record then.
-struct Columns;
-inline bool fetch_record_in_block(Unit& u, Columns* record);
+// Where the next record begins after the CR or LF at `hit`, found by the
+// line scan in a block that ends at `end`: past an LF or a CR LF. Null when
+// the line end is not whole in the block (a CR at its end) or is a lone CR:
+// the general read takes those.
+inline const char* next_record_in_block(const char* hit, const char* end) {
+  if (*hit == '\n') return hit + 1;
+  return hit + 1 != end && hit[1] == '\n' ? hit + 2 : nullptr;
+}
 
 // Stands `u` on the record from `from` to its line end at `end`, the next
 // record starting at `next`, all in its block: as fetch_record and
@@ -107,17 +107,20 @@ inline Columns view_columns(Unit& u, std::size_t want) {
   return detail::view_columns_slow(u, want);
 }
 
+// The next record, when it lies in the block before its line end (LF or
+// CR LF): true with its bytes, the unit standing on it as fetch_record and
+// view_columns leave it, so that finish_read only steps past it and the
+// bytes stay in place until the next fetch. False, with nothing changed,
+// in every other case (the file not yet opened, the block used up, a record
+// that runs past the block, a lone CR): fetch_record then.
 inline bool fetch_record_in_block(Unit& u, Columns* record) {
   if (!u.opened) return false;
   const char* from = u.buffer + u.in.read_pos;
   const char* end = u.buffer + u.in.read_end;
   const char* hit = find_cr_or_lf(from, end);
   if (hit == end) return false;
-  const char* next = hit + 1;
-  if (*hit == '\r') {
-    if (next == end || *next != '\n') return false;
-    ++next;
-  }
+  const char* next = next_record_in_block(hit, end);
+  if (next == nullptr) return false;
   stand_on_record_in_block(u, from, hit, next);
   *record = {from, static_cast<std::size_t>(hit - from)};
   return true;

@@ -163,6 +163,13 @@ template <class Scan>
   std::size_t at = out.out.write_pos;
   const std::size_t last_at = out.buffer_size - kRecordLength;
   int32_t done = 0;
+  // Writes the record at `from` and steps to the next one.
+  const auto take = [&](const char* next) {
+    copy_fixed<kTextWidth>(buffer + at, from);
+    copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
+    at += kRecordLength;
+    from = next;
+  };
   for (;;) {
     // The plain records, with no call in the loop (the other forms would
     // take the loop's registers); a record of another form leaves it with
@@ -170,29 +177,17 @@ template <class Scan>
     const char* hit = nullptr;
     const char* next = nullptr;
     unsigned read = kBothRead;
-    bool plain = true;
     while (done != budget && at <= last_at) {
       hit = Scan::scan(from, end);
-      if (hit == end) break;
-      next = hit + 1;
-      if (*hit == '\r') {
-        if (next == end || *next != '\n') break;
-        ++next;
-      }
+      if (hit == end || (next = next_record_in_block(hit, end)) == nullptr) break;
       read = hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth)
                  ? 0
                  : try_plain_pair(from + kFirstField, first, second);
-      if (read != kBothRead) {
-        plain = false;
-        break;
-      }
-      copy_fixed<kTextWidth>(buffer + at, from);
-      copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
-      at += kRecordLength;
-      from = next;
+      if (read != kBothRead) break;
+      take(next);
       ++done;
     }
-    if (plain) break;
+    if (read == kBothRead) break;
     const std::size_t length = static_cast<std::size_t>(hit - from);
     if (length < kTextWidth) break;
     // Read one by one, standing on the record as the general read does,
@@ -201,10 +196,7 @@ template <class Scan>
     stand_on_record_in_block(in, from, hit, next);
     out.out.write_pos = at;
     read_fields_one_by_one(in, {from, length}, read, first, second);
-    copy_fixed<kTextWidth>(buffer + at, from);
-    copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
-    at += kRecordLength;
-    from = next;
+    take(next);
     ++done;
   }
   in.in.read_pos = static_cast<std::size_t>(from - block);

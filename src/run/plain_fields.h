@@ -132,10 +132,9 @@ inline constexpr double kDivisors[17] = {1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e1,
 }  // namespace plain_detail
 
 // The same in one 16-byte register, with the same answer: lanes 0 to 6
-// hold the first field,
-// lanes 9 to 15 the second (the 8 bytes from the first field's column 7
-// on), lanes 7 and 8 a byte of each again. Each field lies in one half of
-// the register.
+// hold the first field, lanes 9 to 15 the second (the 8 bytes from the
+// first field's column 7 on), lanes 7 and 8 a byte of each again. Each
+// field lies in one half of the register.
 inline unsigned try_plain_pair_sse2(const char* fields, float* first, float* second) {
   using plain_detail::kDivisors;
   const __m128i v =
