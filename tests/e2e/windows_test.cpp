@@ -57,29 +57,42 @@ class Watchdog {
   std::thread thread_;
 };
 
+// The faults the injector causes from outside, and the report of each (a
+// stack overflow names no routine).
+struct InjectedFault {
+  const char* mode;
+  const char* code;
+  std::string report() const {
+    return std::string("jwe0019i-u The program was terminated abnormally with Exception Code ") +
+           code + ".\r\n" + (std::strcmp(mode, "overflow") == 0 ? "" : kLocation) + kSummary;
+  }
+};
+constexpr InjectedFault kInjectedFaults[] = {{"access", "EXCEPTION_ACCESS_VIOLATION"},
+                                             {"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"},
+                                             {"overflow", "EXCEPTION_STACK_OVERFLOW"}};
+
+// A copy of the converter under a name of its own in `programs`: the
+// injector finds its program by name, and other cases run metmod.exe at the
+// same time.
+std::string own_copy_of_converter(const e2e::TempDir& programs, const std::string& prefix) {
+  const std::string image = prefix + std::to_string(::getpid()) + ".exe";
+  programs.write(image, e2e::read_file(e2e::converter_path()));
+  EXPECT_EQ(::chmod(programs.at(image).c_str(), 0755), 0);
+  return image;
+}
+
 // A fault from outside, on a thread of its own, while the main thread is
 // inside the runtime's read of the input met file (a FIFO that the test
 // keeps open): the report takes no lock that the main thread may hold,
 // ends with the summary and status 240, and the records written are kept.
 TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
   if (!e2e::windows_build()) GTEST_SKIP() << "structured exceptions of a Windows program";
-  struct Fault {
-    const char* mode;
-    const char* code;
-  };
-  for (const Fault f : {Fault{"access", "EXCEPTION_ACCESS_VIOLATION"},
-                        Fault{"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"},
-                        Fault{"overflow", "EXCEPTION_STACK_OVERFLOW"}}) {
+  for (const InjectedFault& f : kInjectedFaults) {
     SCOPED_TRACE(f.mode);
-    const bool overflow = std::strcmp(f.mode, "overflow") == 0;  // no location line then
     e2e::TempDir dir;
     ASSERT_EQ(::mkfifo(dir.at("in.met").c_str(), 0644), 0);
-    // A copy of its own name: the injector finds its program by name, and
-    // other cases run metmod.exe at the same time.
     e2e::TempDir programs;
-    const std::string image = "faulted" + std::to_string(::getpid()) + ".exe";
-    programs.write(image, e2e::read_file(e2e::converter_path()));
-    ASSERT_EQ(::chmod(programs.at(image).c_str(), 0755), 0);
+    const std::string image = own_copy_of_converter(programs, "faulted");
     e2e::RunOptions options;
     options.stdin_bytes = kNames;
     options.binary = programs.at(image);
@@ -106,9 +119,7 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
     ::close(writer);
     ASSERT_FALSE(watchdog.fired()) << "the run did not end";
     EXPECT_EQ(r.status, 240);
-    EXPECT_EQ(r.err, std::string("jwe0019i-u The program was terminated abnormally with Exception "
-                                 "Code ") +
-                         f.code + ".\r\n" + (overflow ? "" : kLocation) + kSummary);
+    EXPECT_EQ(r.err, f.report());
     EXPECT_EQ(dir.read("out.met"), pad("HEADER", 35) + "\r\n" + converted("one"));
   }
 }
@@ -118,20 +129,11 @@ TEST(WindowsFault, WhileTheMainThreadReadsTheInputTheRunStillEnds) {
 // returns.
 TEST(WindowsFault, OnTheMainThreadEndsWithTheSummary) {
   if (!e2e::windows_build()) GTEST_SKIP() << "structured exceptions of a Windows program";
-  struct Fault {
-    const char* mode;
-    const char* code;
-  };
-  for (const Fault f : {Fault{"access", "EXCEPTION_ACCESS_VIOLATION"},
-                        Fault{"illegal", "EXCEPTION_ILLIGAL_INSTRUCTION"},
-                        Fault{"overflow", "EXCEPTION_STACK_OVERFLOW"}}) {
+  for (const InjectedFault& f : kInjectedFaults) {
     SCOPED_TRACE(f.mode);
-    const bool overflow = std::strcmp(f.mode, "overflow") == 0;  // no location line then
     e2e::TempDir dir;
     e2e::TempDir programs;
-    const std::string image = "mainfault" + std::to_string(::getpid()) + ".exe";
-    programs.write(image, e2e::read_file(e2e::converter_path()));
-    ASSERT_EQ(::chmod(programs.at(image).c_str(), 0755), 0);
+    const std::string image = own_copy_of_converter(programs, "mainfault");
     e2e::RunOptions options;
     options.binary = programs.at(image);
     options.stdin_from_pipe = true;
@@ -151,9 +153,7 @@ TEST(WindowsFault, OnTheMainThreadEndsWithTheSummary) {
     const e2e::RunResult r = child.wait();
     ASSERT_FALSE(watchdog.fired()) << "the run did not end";
     EXPECT_EQ(r.status, 240);
-    EXPECT_EQ(r.err, std::string("jwe0019i-u The program was terminated abnormally with Exception "
-                                 "Code ") +
-                         f.code + ".\r\n" + (overflow ? "" : kLocation) + kSummary);
+    EXPECT_EQ(r.err, f.report());
     EXPECT_TRUE(dir.files().empty());
   }
 }
