@@ -117,6 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   float first = 0.0f, second = 0.0f, first_twin = 0.0f, second_twin = 0.0f;
   const unsigned read = metmod::try_plain_pair(pair, &first, &second);
   if (read != metmod::try_plain_pair_portable(pair, &first_twin, &second_twin)) std::abort();
+#if METMOD_X86_VECTORS
+  if (__builtin_cpu_supports("avx2")) {
+    float first_wide = 0.0f, second_wide = 0.0f;
+    if (metmod::try_plain_pair_avx2(pair, &first_wide, &second_wide) != read) std::abort();
+    if ((read & metmod::kFirstRead) != 0 && bits_of(first_wide) != bits_of(first)) std::abort();
+    if ((read & metmod::kSecondRead) != 0 && bits_of(second_wide) != bits_of(second)) std::abort();
+  }
+#endif
   if ((read & metmod::kFirstRead) != 0 &&
       (bits_of(first) != bits_of(first_twin) ||
        bits_of(metmod::scan_numeric_field_by_phases(pair).value) != bits_of(first)))

@@ -40,7 +40,7 @@ template <class Vector>
   for (; p < end; p += Vector::kWidth) {
     const unsigned hits = Vector::hits(p);
     if (hits != 0) {
-      const char* hit = p + __builtin_ctz(hits);
+      const char* hit = p + static_cast<unsigned>(__builtin_ctz(hits));
       return hit < end ? hit : end;
     }
   }

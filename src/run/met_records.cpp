@@ -135,21 +135,52 @@ const char* read_data_record(Unit& u, char* prefix, float* first, float* second)
 
 namespace {
 
-// The record run over the line scan of one width, inlined into each
-// version (vector_paths.h), where it takes that version's target.
-struct ChosenScan {
+// The record run over one version's line scan and pair reader, inlined
+// into each version (vector_paths.h), where they take its target.
+struct PortableRun {
+  struct Constants {};
+  static Constants constants() { return {}; }
   static const char* scan(const char* from, const char* end) { return find_cr_or_lf(from, end); }
+  static unsigned read_pair(const char* fields, const Constants& /*unused*/, float* first,
+                            float* second) {
+    return try_plain_pair(fields, first, second);
+  }
 };
 #if METMOD_X86_VECTORS
-template <class Vector>
-struct VectorScan {
+struct Sse2Run {
+  struct Constants {};
+  static Constants constants() { return {}; }
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
-    return scan_vectors<Vector>(from, end);
+    return scan_vectors<Sse2>(from, end);
+  }
+  [[gnu::always_inline]] static unsigned read_pair(const char* fields,
+                                                   const Constants& /*unused*/, float* first,
+                                                   float* second) {
+    return try_plain_pair_sse2(fields, first, second);
+  }
+};
+struct Avx2Run {
+  using Constants = Avx2PairConstants;
+  // Made opaque, so that they stay in registers for the run instead of
+  // being made again for each record.
+  [[gnu::always_inline]] static Constants constants() {
+    Constants c = avx2_pair_constants();
+    __asm__("" : "+x"(c.order), "+x"(c.by_low), "+x"(c.by_high), "+x"(c.nibble), "+x"(c.point),
+            "+x"(c.digit_zero), "+x"(c.minus), "+x"(c.tens), "+x"(c.hundreds),
+            "+x"(c.ten_thousands));
+    return c;
+  }
+  [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
+    return scan_vectors<Avx2>(from, end);
+  }
+  [[gnu::always_inline]] static unsigned read_pair(const char* fields, const Constants& c,
+                                                   float* first, float* second) {
+    return try_plain_pair_avx2(fields, c, first, second);
   }
 };
 #endif
 
-template <class Scan>
+template <class Version>
 [[gnu::always_inline]] inline int32_t run_in_block(Unit& in, Unit& out, const char* fields_and_end,
                                                    int32_t budget, float* first, float* second) {
   constexpr std::size_t kRecordLength = kTextWidth + kDataFieldsAndEnd;
@@ -163,10 +194,15 @@ template <class Scan>
   std::size_t at = out.out.write_pos;
   const std::size_t last_at = out.buffer_size - kRecordLength;
   int32_t done = 0;
+  const typename Version::Constants constants = Version::constants();
+  // A copy of the record's end that the moves into the buffer cannot
+  // overwrite, so that it is not read again for each record.
+  char cap[kDataFieldsAndEnd];
+  std::memcpy(cap, fields_and_end, sizeof cap);
   // Writes the record at `from` and steps to the next one.
   const auto take = [&](const char* next) {
     copy_fixed<kTextWidth>(buffer + at, from);
-    copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, fields_and_end);
+    copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, cap);
     at += kRecordLength;
     from = next;
   };
@@ -178,11 +214,11 @@ template <class Scan>
     const char* next = nullptr;
     unsigned read = kBothRead;
     while (done != budget && at <= last_at) {
-      hit = Scan::scan(from, end);
+      hit = Version::scan(from, end);
       if (hit == end || (next = next_record_in_block(hit, end)) == nullptr) break;
       read = hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth)
                  ? 0
-                 : try_plain_pair(from + kFirstField, first, second);
+                 : Version::read_pair(from + kFirstField, constants, first, second);
       if (read != kBothRead) break;
       take(next);
       ++done;
@@ -208,17 +244,17 @@ using RecordRun = int32_t (*)(Unit&, Unit&, const char*, int32_t, float*, float*
 
 int32_t run_portable(Unit& in, Unit& out, const char* fields_and_end, int32_t budget, float* first,
                      float* second) {
-  return run_in_block<ChosenScan>(in, out, fields_and_end, budget, first, second);
+  return run_in_block<PortableRun>(in, out, fields_and_end, budget, first, second);
 }
 
 #if METMOD_X86_VECTORS
 int32_t run_sse2(Unit& in, Unit& out, const char* fields_and_end, int32_t budget, float* first,
                  float* second) {
-  return run_in_block<VectorScan<Sse2>>(in, out, fields_and_end, budget, first, second);
+  return run_in_block<Sse2Run>(in, out, fields_and_end, budget, first, second);
 }
 [[gnu::target("avx2")]] int32_t run_avx2(Unit& in, Unit& out, const char* fields_and_end,
                                          int32_t budget, float* first, float* second) {
-  return run_in_block<VectorScan<Avx2>>(in, out, fields_and_end, budget, first, second);
+  return run_in_block<Avx2Run>(in, out, fields_and_end, budget, first, second);
 }
 #endif
 

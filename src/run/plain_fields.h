@@ -22,7 +22,7 @@
 #include "run/fields.h"
 
 #if METMOD_X86_VECTORS
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace metmod {
@@ -204,6 +204,127 @@ inline unsigned try_plain_pair_sse2(const char* fields, float* first, float* sec
   _mm_store_ss(first, both);
   _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));
   return read;
+}
+
+namespace plain_detail {
+
+// The classes of a byte for the AVX2 reader, one bit each, found as the
+// bits its low nibble allows and its high nibble allows: a blank in the
+// bit the lane masks are taken from, a sign in the one below.
+constexpr char kDigitClass = 0x02;
+constexpr char kPointClass = 0x20;
+constexpr char kSignClass = 0x40;
+constexpr char kMinusClass = 0x01;  // with kSignClass
+constexpr char kBlankClass = static_cast<char>(0x80);
+
+// The divisors by the lane of each field's point (7: none): the digits are
+// read closed up over lanes 0 to 5 of the field's half, then two zeros.
+inline constexpr double kClosedUpDivisors[8] = {1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1};
+
+}  // namespace plain_detail
+
+// The constants of the AVX2 reader, made once for a run of records.
+struct Avx2PairConstants {
+  __m128i order;       // the lanes of the two fields' loads
+  __m128i by_low;      // the classes that a byte's low nibble allows
+  __m128i by_high;     // the classes that its high nibble allows
+  __m128i nibble;      // 0x0F
+  __m128i point;       // '.'
+  __m128i digit_zero;  // '0'
+  __m128i minus;       // kMinusClass
+  __m128i tens;        // (10, 1) in each pair of byte lanes
+  __m128i hundreds;    // (100, 1) in each pair of 16-bit lanes
+  __m128i ten_thousands;
+};
+
+[[gnu::target("avx2")]] inline Avx2PairConstants avx2_pair_constants() {
+  using namespace plain_detail;  // NOLINT(google-build-using-namespace)
+  return {
+      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, -1, 9, 10, 11, 12, 13, 14, 15, -1),
+      _mm_setr_epi8(kBlankClass | kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass,
+                    kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass, 0, kSignClass,
+                    0, kSignClass | kMinusClass, kPointClass, 0),
+      _mm_setr_epi8(0, 0, kBlankClass | kPointClass | kSignClass | kMinusClass, kDigitClass, 0, 0,
+                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+      _mm_set1_epi8(0x0F),
+      _mm_set1_epi8('.'),
+      _mm_set1_epi8('0'),
+      _mm_set1_epi8(kMinusClass),
+      _mm_set1_epi16(0x010A),
+      _mm_set1_epi32(0x00010064),
+      _mm_set1_epi32(0x00012710),
+  };
+}
+
+// The same answer with the instructions that AVX2 brings (byte lookups, a
+// blend, byte products), for the record run compiled for AVX2: the first
+// field in lanes 0 to 6, the second in lanes 8 to 14, a zero in lanes 7
+// and 15, so that both halves are read alike.
+[[gnu::target("avx2")]] inline unsigned try_plain_pair_avx2(const char* fields,
+                                                            const Avx2PairConstants& k,
+                                                            float* first, float* second) {
+  using plain_detail::kClosedUpDivisors;
+  long long low;
+  long long high;
+  std::memcpy(&low, fields, 8);
+  std::memcpy(&high, fields + 6, 8);
+  const __m128i v = _mm_shuffle_epi8(_mm_set_epi64x(high, low), k.order);
+  // A byte's class is what both of its nibbles allow (a byte of 0x80 and
+  // above finds none by its low nibble).
+  const __m128i classes =
+      _mm_and_si128(_mm_shuffle_epi8(k.by_low, v),
+                    _mm_shuffle_epi8(k.by_high, _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i is_point = _mm_cmpeq_epi8(v, k.point);
+  const auto lanes = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  const unsigned unknown = lanes(_mm_cmpeq_epi8(classes, zero));
+  const unsigned blank = lanes(classes);
+  const unsigned sign = lanes(_mm_add_epi8(classes, classes));
+  // Lanes 7 and 15 stand for a point past each field: the lowest point lane
+  // of each half, and a stop for the carries and borrows below.
+  const unsigned point = lanes(is_point) | 0x8080;
+  constexpr unsigned kBoth = 0x7F7F;
+  // As in the SSE2 reader: adding one at each field's first lane clears its
+  // leading blanks; each field's faults stay in its own lanes.
+  const unsigned past_lead = blank + 0x0101;
+  const unsigned faults =
+      (unknown | (past_lead & blank) | (sign & ~past_lead) | (point & (point - 0x0101))) & kBoth;
+  unsigned read = kBothRead;
+  if (faults != 0) {
+    read = static_cast<unsigned>((faults & 0x7F) == 0) |
+           static_cast<unsigned>((faults & 0x7F00) == 0) << 1;
+    if (read == 0) return 0;
+  }
+  // The digits as numbers (every byte below '0' is zero); from each half's
+  // point on, each lane takes the next one's digit, closing the digits up
+  // over lanes 0 to 5 (the point's lowest bit, negated, marks the lanes
+  // from its own up).
+  const __m128i values = _mm_subs_epu8(v, k.digit_zero);
+  const __m128i from_point =
+      _mm_sub_epi64(zero, _mm_and_si128(is_point, _mm_sub_epi64(zero, is_point)));
+  const __m128i closed = _mm_blendv_epi8(values, _mm_srli_epi64(values, 8), from_point);
+  // Pairs, quads, then each half whole.
+  const __m128i pairs = _mm_maddubs_epi16(closed, k.tens);
+  const __m128i quads = _mm_madd_epi16(pairs, k.hundreds);
+  const __m128i wholes = _mm_madd_epi16(_mm_packus_epi32(quads, quads), k.ten_thousands);
+  const __m128d divided =
+      _mm_div_pd(_mm_cvtepi32_pd(wholes), _mm_setr_pd(kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point))],
+                  kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point >> 8))]));
+  // A minus sets the sign bit of its half (the one minus lane summed, its
+  // lowest bit moved to the top); adding zero turns a negated zero into +0.
+  const __m128i negative =
+      _mm_slli_epi64(_mm_sad_epu8(_mm_and_si128(classes, k.minus), zero), 63);
+  const __m128d signed_value =
+      _mm_add_pd(_mm_xor_pd(divided, _mm_castsi128_pd(negative)), _mm_setzero_pd());
+  const __m128 both = _mm_cvtpd_ps(signed_value);
+  _mm_store_ss(first, both);
+  _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));
+  return read;
+}
+
+[[gnu::target("avx2")]] inline unsigned try_plain_pair_avx2(const char* fields, float* first,
+                                                            float* second) {
+  return try_plain_pair_avx2(fields, avx2_pair_constants(), first, second);
 }
 #endif
 

@@ -259,43 +259,73 @@ TEST(NumericField, PlainReaderTakesEveryPlainForm) {
   }
 }
 
-// The pair reader of the record loop against its portable twin (the field
-// reader, field by field), and both against the full scan, on pairs of
-// plain fields and near misses: the same fields read, each plain one read,
-// each read one with the full scan's value.
-TEST(NumericField, PairReaderAgreesWithTheFieldReader) {
+// The pair readers of the record loop against their portable twin (the
+// field reader, field by field), and all against the full scan: the same
+// fields read, each read one with the full scan's value. Returns which
+// were read.
+unsigned expect_pair_readers_agree(const char* fields) {
+  const std::string text(fields, 2 * metmod::kNumericWidth);
+  float first = -1.0f;
+  float second = -1.0f;
+  const unsigned read = metmod::try_plain_pair(fields, &first, &second);
+  float a = -1.0f;
+  float b = -1.0f;
+  const unsigned twin = metmod::try_plain_pair_portable(fields, &a, &b);
+  EXPECT_EQ(read, twin) << text;
+#if METMOD_X86_VECTORS
+  // The AVX2 run's reader, where the processor has it.
+  if (__builtin_cpu_supports("avx2")) {
+    float c = -1.0f;
+    float d = -1.0f;
+    EXPECT_EQ(metmod::try_plain_pair_avx2(fields, &c, &d), twin) << text;
+    if ((twin & metmod::kFirstRead) != 0) {
+      EXPECT_EQ(bits(c), bits(a)) << text;
+    }
+    if ((twin & metmod::kSecondRead) != 0) {
+      EXPECT_EQ(bits(d), bits(b)) << text;
+    }
+  }
+#endif
+  const metmod::ScanResult one = metmod::scan_numeric_field_by_phases(fields);
+  const metmod::ScanResult two =
+      metmod::scan_numeric_field_by_phases(fields + metmod::kNumericWidth);
+  if ((read & metmod::kFirstRead) != 0) {
+    EXPECT_EQ(bits(first), bits(a)) << text;
+    EXPECT_EQ(one.status, ScanStatus::Value) << text;
+    EXPECT_EQ(bits(one.value), bits(first)) << text;
+  }
+  if ((read & metmod::kSecondRead) != 0) {
+    EXPECT_EQ(bits(second), bits(b)) << text;
+    EXPECT_EQ(two.status, ScanStatus::Value) << text;
+    EXPECT_EQ(bits(two.value), bits(second)) << text;
+  }
+  return read;
+}
+
+// On pairs of plain fields and near misses, each plain one is read; then
+// every byte value in every column of a few plain pairs.
+TEST(NumericField, PairReadersAgreeWithTheFieldReader) {
   PlainFields draw(2024);
-  for (int n = 0; n < 2000000; ++n) {
+  for (int n = 0; n < 2000000 && !HasFailure(); ++n) {
     char fields[2 * metmod::kNumericWidth];
     const bool first_plain = draw.fill(fields);
     const bool second_plain = draw.fill(fields + metmod::kNumericWidth);
-    const std::string text(fields, sizeof fields);
-    float first = -1.0f;
-    float second = -1.0f;
-    const unsigned read = metmod::try_plain_pair(fields, &first, &second);
-    float a = -1.0f;
-    float b = -1.0f;
-    const unsigned twin = metmod::try_plain_pair_portable(fields, &a, &b);
-    ASSERT_EQ(read, twin) << text;
+    const unsigned read = expect_pair_readers_agree(fields);
     if (first_plain) {
-      ASSERT_TRUE(read & metmod::kFirstRead) << text;
+      EXPECT_TRUE(read & metmod::kFirstRead) << std::string(fields, sizeof fields);
     }
     if (second_plain) {
-      ASSERT_TRUE(read & metmod::kSecondRead) << text;
+      EXPECT_TRUE(read & metmod::kSecondRead) << std::string(fields, sizeof fields);
     }
-    // A field read has the full scan's value.
-    const metmod::ScanResult one = metmod::scan_numeric_field_by_phases(fields);
-    const metmod::ScanResult two =
-        metmod::scan_numeric_field_by_phases(fields + metmod::kNumericWidth);
-    if ((read & metmod::kFirstRead) != 0) {
-      ASSERT_EQ(bits(first), bits(a)) << text;
-      ASSERT_EQ(one.status, ScanStatus::Value) << text;
-      ASSERT_EQ(bits(one.value), bits(first)) << text;
-    }
-    if ((read & metmod::kSecondRead) != 0) {
-      ASSERT_EQ(bits(second), bits(b)) << text;
-      ASSERT_EQ(two.status, ScanStatus::Value) << text;
-      ASSERT_EQ(bits(two.value), bits(second)) << text;
+  }
+  for (const char* pair : {"  850.0   320.", "-9999.0    850", "      .+.00001", "1234567-123456"}) {
+    for (std::size_t column = 0; column < 2 * metmod::kNumericWidth && !HasFailure(); ++column) {
+      for (int byte = 0; byte < 256; ++byte) {
+        char fields[2 * metmod::kNumericWidth];
+        std::memcpy(fields, pair, sizeof fields);
+        fields[column] = static_cast<char>(byte);
+        expect_pair_readers_agree(fields);
+      }
     }
   }
 }
