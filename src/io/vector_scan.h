@@ -33,18 +33,23 @@ struct Avx2 {
   }
 };
 
-// The first CR or LF in [p, end), else end. Each load starts before `end`,
-// so at most kWidth - 1 bytes past it are read (kScanSlack covers them).
+// The first CR or LF in [p, end), else a position at or past `end` (one
+// found in the bytes past it, or `end`). Each load starts before `end`, so
+// at most kWidth - 1 bytes past it are read (kScanSlack covers them).
 template <class Vector>
-[[gnu::always_inline]] inline const char* scan_vectors(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* scan_vectors_unbounded(const char* p, const char* end) {
   for (; p < end; p += Vector::kWidth) {
     const unsigned hits = Vector::hits(p);
-    if (hits != 0) {
-      const char* hit = p + static_cast<unsigned>(__builtin_ctz(hits));
-      return hit < end ? hit : end;
-    }
+    if (hits != 0) return p + static_cast<unsigned>(__builtin_ctz(hits));
   }
   return end;
+}
+
+// The first CR or LF in [p, end), else end.
+template <class Vector>
+[[gnu::always_inline]] inline const char* scan_vectors(const char* p, const char* end) {
+  const char* hit = scan_vectors_unbounded<Vector>(p, end);
+  return hit < end ? hit : end;
 }
 
 }  // namespace metmod

@@ -28,47 +28,52 @@ void read_text_field(const Columns& record, char* text) {
     field_image(record.data, record.length, 0, kTextWidth, text);
 }
 
-[[noreturn]] void report_field(Unit& u, const ScanResult& result, const char* image,
-                               std::size_t first_column) {
+// Ends the run for a faulty field: `image` is its columns, where the record
+// stands or padded, and `first_column` where it begins in the record.
+[[noreturn, gnu::cold]] void report_field(Unit& u, const ScanResult& result, const char* image,
+                                          std::size_t first_column) {
+  char kept[kNumericWidth];  // the field outlives the record image being written
+  std::memcpy(kept, image, kNumericWidth);
   if (result.status == ScanStatus::InvalidCharacter) {
     const ImageSource record = stream_record_image(u);
     report_error(ErrorReport(kInvalidDecimal,
-                             {Param::of_text(image + result.offset, 1), Param::of_unit(u.number)})
+                             {Param::of_text(kept + result.offset, 1), Param::of_unit(u.number)})
                      .with_image(&record, first_column + result.offset));
   }
   report_error(
-      ErrorReport(kRealRange, {Param::of_text(image, kNumericWidth), Param::of_unit(u.number)}));
+      ErrorReport(kRealRange, {Param::of_text(kept, kNumericWidth), Param::of_unit(u.number)}));
 }
 
-// One numeric field, read by the one reader for every form (past the plain
-// reader when the pair reader has declined it); a faulty field ends the
-// run. A field short of its columns is read padded with blanks.
-float read_numeric_field(Unit& u, const Columns& record, std::size_t first_column,
-                         bool plain_declined) {
-  char padded[kNumericWidth];
-  const char* image = record.data + first_column;
-  if (record.length < first_column + kNumericWidth) {
-    field_image(record.data, record.length, first_column, kNumericWidth, padded);
-    image = padded;
-  }
-  const ScanResult result =
-      plain_declined ? scan_numeric_field_not_plain(image) : scan_numeric_field(image);
-  if (result.status != ScanStatus::Value) {
-    char kept[kNumericWidth];  // the field outlives the record image being written
-    std::memcpy(kept, image, kNumericWidth);
-    report_field(u, result, kept, first_column);
-  }
+// One numeric field at `image`, read by `scan`; a faulty field ends the run.
+template <ScanResult (*Scan)(const char*)>
+float read_numeric_field(Unit& u, const char* image, std::size_t first_column) {
+  const ScanResult result = Scan(image);
+  if (result.status != ScanStatus::Value) report_field(u, result, image, first_column);
   return result.value;
 }
 
 // The fields of a record that the pair reader has not both read (`read`
 // says which it did; none when the record is short of its 49 columns):
-// another form, or faulty. Kept out of the record loop.
-[[gnu::noinline]] void read_fields_one_by_one(Unit& u, const Columns& record, unsigned read,
-                                              float* first, float* second) {
-  const bool tried = record.length >= kDataRecordWidth;
-  if ((read & kFirstRead) == 0) *first = read_numeric_field(u, record, kFirstField, tried);
-  if ((read & kSecondRead) == 0) *second = read_numeric_field(u, record, kSecondField, tried);
+// another form, or faulty. Kept out of the record loop. The pair reader
+// has tried the fields of a whole record, so they are read past the plain
+// reader, in place; a field short of its columns is read padded with
+// blanks, by the one reader for every form.
+[[gnu::noinline]] void read_fields_one_by_one(Unit& u, Columns record, unsigned read, float* first,
+                                              float* second) {
+  if (record.length >= kDataRecordWidth) {
+    if ((read & kFirstRead) == 0)
+      *first = read_numeric_field<scan_numeric_field_not_plain>(u, record.data + kFirstField,
+                                                                kFirstField);
+    if ((read & kSecondRead) == 0)
+      *second = read_numeric_field<scan_numeric_field_not_plain>(u, record.data + kSecondField,
+                                                                 kSecondField);
+    return;
+  }
+  char padded[kNumericWidth];
+  field_image(record.data, record.length, kFirstField, kNumericWidth, padded);
+  *first = read_numeric_field<scan_numeric_field>(u, padded, kFirstField);
+  field_image(record.data, record.length, kSecondField, kNumericWidth, padded);
+  *second = read_numeric_field<scan_numeric_field>(u, padded, kSecondField);
 }
 
 // Both fields of a record: the pair reader, then the others one by one.
@@ -137,6 +142,7 @@ namespace {
 
 // The record run over one version's line scan and pair reader, inlined
 // into each version (vector_paths.h), where they take its target.
+// scan: the first CR or LF in [from, end), else a position at or past end.
 struct PortableRun {
   struct Constants {};
   static Constants constants() { return {}; }
@@ -151,11 +157,10 @@ struct Sse2Run {
   struct Constants {};
   static Constants constants() { return {}; }
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
-    return scan_vectors<Sse2>(from, end);
+    return scan_vectors_unbounded<Sse2>(from, end);
   }
-  [[gnu::always_inline]] static unsigned read_pair(const char* fields,
-                                                   const Constants& /*unused*/, float* first,
-                                                   float* second) {
+  [[gnu::always_inline]] static unsigned read_pair(const char* fields, const Constants& /*unused*/,
+                                                   float* first, float* second) {
     return try_plain_pair_sse2(fields, first, second);
   }
 };
@@ -165,13 +170,14 @@ struct Avx2Run {
   // being made again for each record.
   [[gnu::always_inline]] static Constants constants() {
     Constants c = avx2_pair_constants();
-    __asm__("" : "+x"(c.order), "+x"(c.by_low), "+x"(c.by_high), "+x"(c.nibble), "+x"(c.point),
-            "+x"(c.digit_zero), "+x"(c.minus), "+x"(c.tens), "+x"(c.hundreds),
-            "+x"(c.ten_thousands));
+    __asm__(""
+            : "+x"(c.order), "+x"(c.by_low), "+x"(c.by_high), "+x"(c.nibble), "+x"(c.point),
+              "+x"(c.digit_zero), "+x"(c.minus), "+x"(c.tens), "+x"(c.hundreds),
+              "+x"(c.ten_thousands));
     return c;
   }
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
-    return scan_vectors<Avx2>(from, end);
+    return scan_vectors_unbounded<Avx2>(from, end);
   }
   [[gnu::always_inline]] static unsigned read_pair(const char* fields, const Constants& c,
                                                    float* first, float* second) {
@@ -215,7 +221,11 @@ template <class Version>
     unsigned read = kBothRead;
     while (done != budget && at <= last_at) {
       hit = Version::scan(from, end);
-      if (hit == end || (next = next_record_in_block(hit, end)) == nullptr) break;
+      if (hit >= end) {
+        hit = end;
+        break;
+      }
+      if ((next = next_record_in_block(hit, end)) == nullptr) break;
       read = hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth)
                  ? 0
                  : Version::read_pair(from + kFirstField, constants, first, second);

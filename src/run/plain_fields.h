@@ -308,12 +308,12 @@ struct Avx2PairConstants {
   const __m128i quads = _mm_madd_epi16(pairs, k.hundreds);
   const __m128i wholes = _mm_madd_epi16(_mm_packus_epi32(quads, quads), k.ten_thousands);
   const __m128d divided =
-      _mm_div_pd(_mm_cvtepi32_pd(wholes), _mm_setr_pd(kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point))],
-                  kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point >> 8))]));
+      _mm_div_pd(_mm_cvtepi32_pd(wholes),
+                 _mm_setr_pd(kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point))],
+                             kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point >> 8))]));
   // A minus sets the sign bit of its half (the one minus lane summed, its
   // lowest bit moved to the top); adding zero turns a negated zero into +0.
-  const __m128i negative =
-      _mm_slli_epi64(_mm_sad_epu8(_mm_and_si128(classes, k.minus), zero), 63);
+  const __m128i negative = _mm_slli_epi64(_mm_sad_epu8(_mm_and_si128(classes, k.minus), zero), 63);
   const __m128d signed_value =
       _mm_add_pd(_mm_xor_pd(divided, _mm_castsi128_pd(negative)), _mm_setzero_pd());
   const __m128 both = _mm_cvtpd_ps(signed_value);

@@ -318,7 +318,8 @@ TEST(NumericField, PairReadersAgreeWithTheFieldReader) {
       EXPECT_TRUE(read & metmod::kSecondRead) << std::string(fields, sizeof fields);
     }
   }
-  for (const char* pair : {"  850.0   320.", "-9999.0    850", "      .+.00001", "1234567-123456"}) {
+  for (const char* pair :
+       {"  850.0   320.", "-9999.0    850", "      .+.00001", "1234567-123456"}) {
     for (std::size_t column = 0; column < 2 * metmod::kNumericWidth && !HasFailure(); ++column) {
       for (int byte = 0; byte < 256; ++byte) {
         char fields[2 * metmod::kNumericWidth];
