@@ -97,14 +97,15 @@ std::vector<std::string> plain_pairs() {
   return pairs;
 }
 
-void BM_PairReaderPlainMix(benchmark::State& state) {
+template <unsigned (*Read)(const char*, float*, float*)>
+void pair_reader_over_plain_mix(benchmark::State& state) {
   const std::vector<std::string> pairs = plain_pairs();
   long before = g_allocations;
   std::size_t i = 0;
   float first = 0.0f;
   float second = 0.0f;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(metmod::try_plain_pair(pairs[i].data(), &first, &second));
+    benchmark::DoNotOptimize(Read(pairs[i].data(), &first, &second));
     benchmark::DoNotOptimize(first);
     benchmark::DoNotOptimize(second);
     if (++i == pairs.size()) i = 0;
@@ -112,7 +113,23 @@ void BM_PairReaderPlainMix(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["allocations"] = static_cast<double>(g_allocations - before);
 }
+
+void BM_PairReaderPlainMix(benchmark::State& state) {
+  pair_reader_over_plain_mix<metmod::try_plain_pair>(state);
+}
 BENCHMARK(BM_PairReaderPlainMix);
+
+#if METMOD_X86_VECTORS
+// The AVX2 record run's reader, with its constants made for each pair here.
+void BM_PairReaderAvx2PlainMix(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  pair_reader_over_plain_mix<metmod::try_plain_pair_avx2>(state);
+}
+BENCHMARK(BM_PairReaderAvx2PlainMix);
+#endif
 
 std::string met_text(int records) {
   std::string text = "MET STATION 00427 HOURLY 2024\r\n";

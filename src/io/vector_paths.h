@@ -12,13 +12,15 @@
 //     Elsewhere the C library's memchr (portable).
 //   The numeric pair reader (run/plain_fields.h) checks and reads both
 //     fields of a data record, in every plain spelling, in one 16-byte
-//     register: SSE2, chosen when compiling. Elsewhere the word-wide
-//     reader, field by field (portable).
+//     register: SSE2, chosen when compiling; and a version with the
+//     instructions AVX2 brings (byte lookups, a blend, byte products),
+//     compiled for that target alone, for the record run's AVX2 version.
+//     Elsewhere the word-wide reader, field by field (portable).
 //   The record run (run/met_records.cpp) converts the records that lie in a
 //     block with the scan and the pair reader inlined: compiled once for
-//     AVX2 (gnu::target, where the pair reader's SSE2 code takes the VEX
-//     encoding) and once for SSE2, chosen at its first call as the line
-//     scan is. Elsewhere it calls the chosen line scan (portable).
+//     AVX2 (gnu::target), with the AVX2 pair reader, and once for SSE2,
+//     chosen at its first call as the line scan is. Elsewhere it calls the
+//     chosen line scan (portable).
 //
 // Configured with METMOD_PORTABLE=ON, the program is built with the
 // portable twins alone, so that they also run natively on x86-64.
