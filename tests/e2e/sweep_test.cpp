@@ -98,7 +98,24 @@ class Sweep : public ::testing::TestWithParam<Scenario> {
     Identity target_before{};
     Identity target_after{};
   };
+  // Wine itself now and then fails to start a program when many start at
+  // once: the run ends with status 1 and not a word, not even the first
+  // prompt, which metmod never does. Such a run is made again, from new
+  // files, up to twice; a fault of the program's that shows every time
+  // still fails.
   Outcome run_once(const std::string& fault) {
+    Outcome o = run_in_new_files(fault);
+    for (int again = 0; again < 2 && e2e::windows_build() && o.result.status == 1 &&
+                        o.result.err.empty() && o.result.out.empty();
+         ++again) {
+      std::printf("status 1 and nothing said under Wine (%s): run again\n",
+                  fault.empty() ? "no fault" : fault.c_str());
+      o = run_in_new_files(fault);
+    }
+    return o;
+  }
+
+  Outcome run_in_new_files(const std::string& fault) {
     const Scenario& s = GetParam();
     e2e::TempDir dir;
     e2e::TempDir tmp;
@@ -133,6 +150,7 @@ class Sweep : public ::testing::TestWithParam<Scenario> {
     std::istringstream lines(text);
     unsigned long ordinal;
     Call call;
+    calls_.clear();
     while (lines >> ordinal >> call.name >> call.handle) calls_.push_back(call);
   }
 
