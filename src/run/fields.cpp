@@ -37,10 +37,7 @@ float float_from_bits(uint32_t bits) {
   return f;
 }
 
-// The powers of ten that a double holds exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+using plain_detail::kPowersOfTen;
 
 // 10^k for the range that matters; beyond it the value is out of range.
 double power_of_ten(int k) {
@@ -50,7 +47,7 @@ double power_of_ten(int k) {
     p *= 1e22;
     left -= 22;
   }
-  return p * kExactPowers[left];
+  return p * kPowersOfTen[left];
 }
 
 ScanResult invalid(std::size_t at) { return {ScanStatus::InvalidCharacter, 0.0f, at}; }
@@ -214,8 +211,8 @@ bool try_number_with_exponent(const char* image, ScanResult* result) {
   // digits, is well inside the single-precision range.
   const int scale = exponent - static_cast<int>(fraction_digits);
   if (scale < -22 || scale > 22) return false;
-  const double magnitude = scale >= 0 ? static_cast<double>(integer) * kExactPowers[scale]
-                                      : static_cast<double>(integer) / kExactPowers[-scale];
+  const double magnitude = scale >= 0 ? static_cast<double>(integer) * kPowersOfTen[scale]
+                                      : static_cast<double>(integer) / kPowersOfTen[-scale];
   const float value = static_cast<float>(magnitude);
   *result = {ScanStatus::Value, negative ? -value : value, 0};
   return true;

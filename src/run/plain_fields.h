@@ -29,8 +29,11 @@ namespace metmod {
 
 namespace plain_detail {
 
-// 10^k for the divisions of the readers.
-inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+// The powers of ten that a double holds exactly, 10^0 to 10^22: the
+// divisions of the readers here and the scaling of the full reader's.
+inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The field's seven bytes as one word, byte i in bits 8i to 8i+7 whatever
 // the machine's byte order; the eighth byte is zero.
@@ -129,6 +132,17 @@ namespace plain_detail {
 inline constexpr double kDivisors[17] = {1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e1, 0,
                                          1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0, 1e0};
 
+// Both values out of the pair readers: each half's magnitude with its sign
+// bit, rounded to single precision (adding zero turns a negated zero into
+// +0), the first half's into `first`, the second's into `second`.
+inline void store_signed_pair(__m128d magnitudes, __m128i sign_bits, float* first, float* second) {
+  const __m128d signed_value =
+      _mm_add_pd(_mm_xor_pd(magnitudes, _mm_castsi128_pd(sign_bits)), _mm_setzero_pd());
+  const __m128 both = _mm_cvtpd_ps(signed_value);
+  _mm_store_ss(first, both);
+  _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));
+}
+
 }  // namespace plain_detail
 
 // The same in one 16-byte register, with the same answer: lanes 0 to 6
@@ -193,16 +207,11 @@ inline unsigned try_plain_pair_sse2(const char* fields, float* first, float* sec
   const __m128d divided =
       _mm_div_pd(_mm_cvtepi32_pd(wholes), _mm_setr_pd(kDivisors[__builtin_ctz(point_a | 0x80)],
                                                       kDivisors[__builtin_ctz(point_b | 0x10000)]));
-  // A minus negates (its lanes summed per half: 255 or 0); adding zero
-  // turns a negated zero into +0.
+  // A minus negates (its lanes summed per half: 255 or 0).
   const __m128i negative =
       _mm_and_si128(_mm_slli_epi64(_mm_sad_epu8(is_minus, zero), 56),
                     _mm_set1_epi64x(static_cast<long long>(0x8000000000000000ULL)));
-  const __m128d signed_value =
-      _mm_add_pd(_mm_xor_pd(divided, _mm_castsi128_pd(negative)), _mm_setzero_pd());
-  const __m128 both = _mm_cvtpd_ps(signed_value);
-  _mm_store_ss(first, both);
-  _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));
+  plain_detail::store_signed_pair(divided, negative, first, second);
   return read;
 }
 
@@ -312,13 +321,9 @@ struct Avx2PairConstants {
                  _mm_setr_pd(kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point))],
                              kClosedUpDivisors[static_cast<unsigned>(__builtin_ctz(point >> 8))]));
   // A minus sets the sign bit of its half (the one minus lane summed, its
-  // lowest bit moved to the top); adding zero turns a negated zero into +0.
+  // lowest bit moved to the top).
   const __m128i negative = _mm_slli_epi64(_mm_sad_epu8(_mm_and_si128(classes, k.minus), zero), 63);
-  const __m128d signed_value =
-      _mm_add_pd(_mm_xor_pd(divided, _mm_castsi128_pd(negative)), _mm_setzero_pd());
-  const __m128 both = _mm_cvtpd_ps(signed_value);
-  _mm_store_ss(first, both);
-  _mm_store_ss(second, _mm_shuffle_ps(both, both, 1));
+  plain_detail::store_signed_pair(divided, negative, first, second);
   return read;
 }
 
