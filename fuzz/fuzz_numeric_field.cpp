@@ -1,6 +1,7 @@
 // fuzz_numeric_field.cpp - the numeric field reader against a reading of
 // its own: the grammar walked another way, the value formed by strtod; its
-// shortcuts against its phases, the pair reader against its twin.
+// shortcuts against its phases, the pair readers against their twin and the
+// phases.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "run/field_steps.h"
 #include "run/fields.h"
 #include "run/plain_fields.h"
 
@@ -123,6 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (metmod::try_plain_pair_avx2(pair, &first_wide, &second_wide) != read) std::abort();
     if ((read & metmod::kFirstRead) != 0 && bits_of(first_wide) != bits_of(first)) std::abort();
     if ((read & metmod::kSecondRead) != 0 && bits_of(second_wide) != bits_of(second)) std::abort();
+    // The reader of every form: what it takes, the full scan reads the same.
+    char padded[sizeof pair + 1];
+    std::memcpy(padded, pair, sizeof pair);
+    padded[sizeof pair] = size > sizeof pair ? static_cast<char>(data[sizeof pair]) : '-';
+    float steps[2] = {0.0f, 0.0f};
+    const unsigned taken = metmod::try_numeric_pair_avx2(padded, &steps[0], &steps[1]);
+    for (int half = 0; half < 2; ++half) {
+      if ((taken >> half & 1) == 0) continue;
+      const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(pair + 7 * half);
+      if (full.status != ScanStatus::Value || bits_of(full.value) != bits_of(steps[half]))
+        std::abort();
+    }
   }
 #endif
   if ((read & metmod::kFirstRead) != 0 &&

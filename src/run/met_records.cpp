@@ -12,6 +12,7 @@
 #include "io/transport.h"
 #include "io/vector_paths.h"
 #include "io/vector_scan.h"
+#include "run/field_steps.h"
 #include "run/fields.h"
 #include "run/plain_fields.h"
 
@@ -140,10 +141,17 @@ const char* read_data_record(Unit& u, char* prefix, float* first, float* second)
 
 namespace {
 
-// The record run over one version's line scan and pair reader, inlined
+// The record run over one version's line scan and pair readers, inlined
 // into each version (vector_paths.h), where they take its target.
 // scan: the first CR or LF in [from, end), else a position at or past end.
-struct PortableRun {
+// read_pair: the plain pair reader; read_steps: the reader of every form,
+// where the version has one, for the pairs the plain one declines.
+struct NoStepReader {
+  static unsigned read_steps(const char* /*unused*/, float* /*unused*/, float* /*unused*/) {
+    return 0;
+  }
+};
+struct PortableRun : NoStepReader {
   struct Constants {};
   static Constants constants() { return {}; }
   static const char* scan(const char* from, const char* end) { return find_cr_or_lf(from, end); }
@@ -153,7 +161,7 @@ struct PortableRun {
   }
 };
 #if METMOD_X86_VECTORS
-struct Sse2Run {
+struct Sse2Run : NoStepReader {
   struct Constants {};
   static Constants constants() { return {}; }
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
@@ -182,6 +190,10 @@ struct Avx2Run {
   [[gnu::always_inline]] static unsigned read_pair(const char* fields, const Constants& c,
                                                    float* first, float* second) {
     return try_plain_pair_avx2(fields, c, first, second);
+  }
+  [[gnu::always_inline]] static unsigned read_steps(const char* fields, float* first,
+                                                    float* second) {
+    return try_numeric_pair_avx2(fields, first, second);
   }
 };
 #endif
@@ -234,6 +246,15 @@ template <class Version>
       ++done;
     }
     if (read == kBothRead) break;
+    // Both fields of a whole record of other forms (its line end follows,
+    // so the byte after its fields can be read), out of the loop of plain
+    // records, which keeps its registers.
+    if (read == 0 && hit - from >= static_cast<std::ptrdiff_t>(kDataRecordWidth) &&
+        Version::read_steps(from + kFirstField, first, second) == kBothRead) {
+      take(next);
+      ++done;
+      continue;
+    }
     const std::size_t length = static_cast<std::size_t>(hit - from);
     if (length < kTextWidth) break;
     // Read one by one, standing on the record as the general read does,

@@ -168,6 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
              {{"in.met", kHead + "\n" + data(kP1, "   1.0") + "\n" + data(kP2, "  12x  ") + "\n" +
                              data(kP3, "") + "\n"},
               {"out.met", header(kHead) + converted(kP1)}}},
+        Case{"OtherFormsInBothFieldsThenAFaultInTheSecond",
+             {{"in.met", kHead + "\n" + data(kP1, "1.5E-3  -12+3 ") + "\n" +
+                             data(kP2, "  -INF  8 5 0 ") + "\n" + data(kP3, "1.5E-3   12x  ") +
+                             "\n"}},
+             kNames,
+             4,
+             diagnostic("Invalid decimal character x was detected (unit= 1).\n"
+                        "(the relative position causing an error in a record = 46 )\n" +
+                        data(kP3, "1.5E-3   12x  ") + "\n" + std::string(46, ' ') + "?\n"),
+             {{"in.met", kHead + "\n" + data(kP1, "1.5E-3  -12+3 ") + "\n" +
+                             data(kP2, "  -INF  8 5 0 ") + "\n" + data(kP3, "1.5E-3   12x  ") +
+                             "\n"},
+              {"out.met", header(kHead) + converted(kP1) + converted(kP2)}}},
         Case{"OffendingCharacterKeepsItsCase",
              {{"in.met", kHead + "\n" + data(kP1, "  12X  ") + "\n"}},
              kNames,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "run/field_steps.h"
 #include "run/plain_fields.h"
 
 namespace {
@@ -135,9 +136,33 @@ TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
 
 // The reader with its shortcuts and the phase-by-phase scan on one field:
 // the same status, value bits and, for an invalid character, offset.
+// The AVX2 run's reader of every form (where the processor has it) reads
+// the field, or declines it, with an eighth byte that must not matter.
 ::testing::AssertionResult reads_as_the_phases(const char* image) {
   const metmod::ScanResult fast = metmod::scan_numeric_field(image);
   const metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
+#if METMOD_X86_VECTORS
+  // The AVX2 run's reader of every form, with the field first and second,
+  // beside another form and before a byte that must not matter.
+  if (__builtin_cpu_supports("avx2")) {
+    for (int place = 0; place < 2; ++place) {
+      char fields[2 * metmod::kNumericWidth + 1];
+      std::memcpy(fields, " -12+3 1 2.5  -", sizeof fields);
+      std::memcpy(fields + place * metmod::kNumericWidth, image, metmod::kNumericWidth);
+      float got[2] = {-1.0f, -1.0f};
+      const unsigned read = metmod::try_numeric_pair_avx2(fields, &got[0], &got[1]);
+      const float other = place == 0 ? 12.5f : -12000.0f;
+      if ((read >> place & 1) != 0 &&
+          (slow.status != ScanStatus::Value || bits(got[place]) != bits(slow.value)))
+        return ::testing::AssertionFailure()
+               << '"' << std::string(image, metmod::kNumericWidth) << "\" read by steps as "
+               << bits(got[place]) << " against " << bits(slow.value);
+      if ((read >> (1 - place) & 1) == 0 || bits(got[1 - place]) != bits(other))
+        return ::testing::AssertionFailure()
+               << "beside \"" << std::string(image, metmod::kNumericWidth) << "\" misread";
+    }
+  }
+#endif
   if (fast.status == slow.status && bits(fast.value) == bits(slow.value) &&
       (fast.status != ScanStatus::InvalidCharacter || fast.offset == slow.offset))
     return ::testing::AssertionSuccess();
@@ -178,9 +203,10 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
       }
     }
   }
-  // Every field over two small alphabets, exhaustively: zeros against other
-  // digits, a point, signs, letters and blanks in every order.
-  for (const char* letters : {" 05.-E", " 19.+dq"}) {
+  // Every field over three small alphabets, exhaustively: zeros against
+  // other digits, a point, signs, letters and blanks in every order; the
+  // letters of INF and NaN.
+  for (const char* letters : {" 05.-E", " 19.+dq", " -INfna"}) {
     const std::size_t size = std::strlen(letters);
     std::size_t total = 1;
     for (std::size_t k = 0; k < metmod::kNumericWidth; ++k) total *= size;
@@ -192,6 +218,41 @@ TEST(NumericField, ShortcutAgreesWithThePhases) {
     }
   }
 }
+
+#if METMOD_X86_VECTORS
+// The reader of every form takes each form that is not a fault or a zero
+// known early, in either field, with the full scan's value.
+TEST(NumericField, StepReaderTakesEveryForm) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  const auto reads = [](const char* field, float* value) {
+    char fields[2 * metmod::kNumericWidth + 1];
+    std::memcpy(fields, field, metmod::kNumericWidth);
+    std::memcpy(fields + metmod::kNumericWidth, field, metmod::kNumericWidth);
+    fields[2 * metmod::kNumericWidth] = '5';
+    float second = -1.0f;
+    const unsigned read = metmod::try_numeric_pair_avx2(fields, value, &second);
+    EXPECT_EQ(read == 3 ? bits(second) : 0u, read == 3 ? bits(*value) : 0u) << field;
+    EXPECT_TRUE(read == 0 || read == 3) << field;
+    return read == 3;
+  };
+  for (const char* field :
+       {"1.20E+3", "1.5E-3 ", " -12+3 ", "  1 2.5", "1d2    ", " 1.25q2", "  +850.", " 8 5 0 ",
+        "-1.5D+2", " 12.5  ", "-0.0E0 ", "  .5e1 ", "0.00012", "-.0012-", "1 E - 2", "1234567",
+        "9999999", "     0 ", "       ", "-1e22  ", "1.q-22 ", "00-5   ", "7+0    ", "  -INF ",
+        "  NaN  ", "inf    ", "   -nAn", "+-iNf  ", "    INF"}) {
+    float value = -1.0f;
+    ASSERT_TRUE(reads(field, &value)) << field;
+    const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(field);
+    ASSERT_EQ(full.status, ScanStatus::Value) << field;
+    EXPECT_EQ(bits(value), bits(full.value)) << field;
+  }
+  for (const char* field : {"1.5E*3 ", "1E4969 ", "0E5    ", "1E+23  ", "1E4968 ", "1.2.3  ",
+                            "--1E+-1", "  INFx ", "     IN", " I NF  ", "  NAND "}) {
+    float value = -1.0f;
+    EXPECT_FALSE(reads(field, &value)) << field;
+  }
+}
+#endif
 
 // A plain field drawn at random: blanks, then to the end a sign or none and
 // digits with one point or none; or, one time in three, such a field with
