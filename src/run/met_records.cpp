@@ -198,6 +198,23 @@ struct Avx2Run {
 };
 #endif
 
+// The fields of a whole record (its line end follows, so the byte after
+// its fields can be read) that the plain pair reader has not both read
+// (`read` says which it did): both by the version's reader of every form,
+// or the one by the full reader. True when both are read; false leaves
+// the record to the general read, which reads them again and reports a
+// faulty field.
+template <class Version>
+[[gnu::always_inline]] inline bool read_other_forms(const char* fields, unsigned read, float* first,
+                                                    float* second) {
+  if (read == 0) return Version::read_steps(fields, first, second) == kBothRead;
+  const bool first_read = (read & kFirstRead) != 0;
+  const ScanResult result = scan_numeric_field_not_plain(fields + (first_read ? kNumericWidth : 0));
+  if (result.status != ScanStatus::Value) return false;
+  *(first_read ? second : first) = result.value;
+  return true;
+}
+
 template <class Version>
 [[gnu::always_inline]] inline int32_t run_in_block(Unit& in, Unit& out, const char* fields_and_end,
                                                    int32_t budget, float* first, float* second) {
@@ -246,11 +263,9 @@ template <class Version>
       ++done;
     }
     if (read == kBothRead) break;
-    // Both fields of a whole record of other forms (its line end follows,
-    // so the byte after its fields can be read), out of the loop of plain
-    // records, which keeps its registers.
-    if (read == 0 && hit - from >= static_cast<std::ptrdiff_t>(kDataRecordWidth) &&
-        Version::read_steps(from + kFirstField, first, second) == kBothRead) {
+    // Out of the loop of plain records, which keeps its registers.
+    if (hit - from >= static_cast<std::ptrdiff_t>(kDataRecordWidth) &&
+        read_other_forms<Version>(from + kFirstField, read, first, second)) {
       take(next);
       ++done;
       continue;
