@@ -12,6 +12,7 @@
 #include "io/connect.h"
 #include "io/transport.h"
 #include "io/unit_table.h"
+#include "run/field_steps.h"
 #include "run/fields.h"
 #include "run/plain_fields.h"
 
@@ -129,6 +130,32 @@ void BM_PairReaderAvx2PlainMix(benchmark::State& state) {
   pair_reader_over_plain_mix<metmod::try_plain_pair_avx2>(state);
 }
 BENCHMARK(BM_PairReaderAvx2PlainMix);
+
+// The AVX2 run's reader of every form, on pairs of the odd forms above
+// (the byte after a pair, which it may read, is the string's end).
+void BM_StepReaderOddPairs(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  const std::vector<std::string> odd = odd_fields();
+  std::vector<std::string> pairs;
+  for (std::size_t i = 0; i < 4096; ++i)
+    pairs.push_back(odd[i * 7 % odd.size()] + odd[(i * 11 + 3) % odd.size()]);
+  long before = g_allocations;
+  std::size_t i = 0;
+  float first = 0.0f;
+  float second = 0.0f;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(metmod::try_numeric_pair_avx2(pairs[i].data(), &first, &second));
+    benchmark::DoNotOptimize(first);
+    benchmark::DoNotOptimize(second);
+    if (++i == pairs.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["allocations"] = static_cast<double>(g_allocations - before);
+}
+BENCHMARK(BM_StepReaderOddPairs);
 #endif
 
 std::string met_text(int records) {

@@ -199,6 +199,55 @@ inline constexpr StepTables kStepTables = make_step_tables();
 // The written exponent beyond which the field is out of range.
 constexpr int kStepExponentLimit = 4968;
 
+// The reader's other constants, each in every 32-bit lane, loaded from
+// here where they are used (made from immediates they cost three
+// instructions each, at every record).
+enum StepConstant : int {
+  kNibbles,       // 0x0F in each byte
+  kDigitZeros,    // '0' in each byte
+  kTens,          // (10, 1) in each pair of bytes
+  kHundreds,      // (100, 1) in each pair of 16-bit lanes
+  kTenThousands,  // (10000, 1)
+  kSevens,
+  kPastNumber,  // the first state that is not a number's
+  kPastLimit,   // one more than the exponent limit
+  kScaleAbove,  // 23: one more than the largest scale read
+  kScaleBelow,  // -23
+  kSignBit,
+  kInfinityState,
+  kNanState,
+  kInfinityBits,
+  kNanBits,
+  kStepConstants,
+};
+
+struct StepConstantTable {
+  alignas(32) int32_t lanes[kStepConstants][8];
+};
+
+constexpr StepConstantTable make_step_constants() {
+  StepConstantTable t{};
+  const int32_t values[kStepConstants] = {0x0F0F0F0F,
+                                          0x30303030,
+                                          0x010A010A,
+                                          0x00010064,
+                                          0x00012710,
+                                          7,
+                                          kExponentDigits + 1,
+                                          kStepExponentLimit + 1,
+                                          23,
+                                          -23,
+                                          static_cast<int32_t>(0x80000000u),
+                                          kInfinity,
+                                          kNotANumber,
+                                          0x7F800000,
+                                          0x7FFFFFFF};
+  for (int k = 0; k < kStepConstants; ++k)
+    for (int lane = 0; lane < 8; ++lane) t.lanes[k][lane] = values[k];
+  return t;
+}
+inline constexpr StepConstantTable kStepConstantTable = make_step_constants();
+
 }  // namespace step_detail
 
 #if METMOD_X86_VECTORS
@@ -210,18 +259,33 @@ inline __m128i load_row(const uint8_t* row) {
 [[gnu::target("avx2")]] inline __m256i halves(__m128i low, __m128i high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
+// A table's 32 bytes, and the reader's constants, each loaded where it is
+// used: a load the compiler can neither make from immediates nor hoist out
+// of the record loop (where it would hold a register, or a stack slot, for
+// every record).
 [[gnu::target("avx2")]] inline __m256i constant(const uint8_t (&bytes)[32]) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+  __m256i v;
+  __asm__ volatile("vmovdqa %1, %0" : "=x"(v) : "m"(bytes));
+  return v;
+}
+[[gnu::target("avx2")]] inline __m256i wide(StepConstant k) {
+  __m256i v;
+  __asm__ volatile("vmovdqa %1, %0" : "=x"(v) : "m"(kStepConstantTable.lanes[k]));
+  return v;
+}
+[[gnu::target("avx2")]] inline __m128i narrow(StepConstant k) {
+  __m128i v;
+  __asm__ volatile("vmovdqa %1, %0" : "=x"(v) : "m"(kStepConstantTable.lanes[k]));
+  return v;
 }
 // Lanes 0 to 6 of each half: bits 0 to 6 and 16 to 22.
 [[gnu::target("avx2")]] inline unsigned lanes(__m256i m) {
   return static_cast<unsigned>(_mm256_movemask_epi8(m)) & 0x007F007F;
 }
-// Of each half's 32-bit lane 0: the first field's in lane 0, the second's
-// in lane 1.
-[[gnu::target("avx2")]] inline __m128i each_half(__m256i v, int lane) {
-  return _mm256_castsi256_si128(
-      _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(lane, lane + 4, 0, 0, 0, 0, 0, 0)));
+// The 32-bit lanes 0 and 1 of each half, in turn: the first field's lane 0,
+// the second's, the first field's lane 1, the second's.
+[[gnu::target("avx2")]] inline __m128i each_half(__m256i v) {
+  return _mm_unpacklo_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
 // What the columns of both fields hold, each field in one half of the
@@ -260,7 +324,7 @@ struct StepColumns {
   // What each column is: what its state allows of the properties, and what
   // its character allows (by both of its nibbles). Lanes 7 to 15 of each
   // half, zeros, have none.
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i nibble = wide(kNibbles);
   const __m256i props = _mm256_and_si256(
       _mm256_shuffle_epi8(constant(t.props_of_state), states),
       _mm256_and_si256(
@@ -277,20 +341,20 @@ struct StepColumns {
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.close_up[(mantissa >> shift) & 0x7F])),
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t.close_up[(exponent >> shift) & 0x7F])));
   };
-  const __m256i values = _mm256_subs_epu8(chars, _mm256_set1_epi8('0'));
+  const __m256i values = _mm256_subs_epu8(chars, wide(kDigitZeros));
   const __m256i closed = _mm256_shuffle_epi8(values, halves(order(0), order(16)));
-  const __m256i pairs = _mm256_maddubs_epi16(closed, _mm256_set1_epi16(0x010A));
-  const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-  const __m256i wholes =
-      _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+  const __m256i pairs = _mm256_maddubs_epi16(closed, wide(kTens));
+  const __m256i quads = _mm256_madd_epi16(pairs, wide(kHundreds));
+  const __m256i wholes = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), wide(kTenThousands));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sign_props = _mm256_and_si256(_mm256_srli_epi16(props, 4), nibble);
+  const __m128i whole = each_half(wholes);
   return {
-      _mm_and_si128(each_half(state, 0), _mm_set1_epi32(0xFF)),
-      each_half(wholes, 0),
-      each_half(wholes, 1),
-      each_half(_mm256_sad_epu8(_mm256_shuffle_epi8(constant(t.digit_counts), props), zero), 0),
-      each_half(_mm256_sad_epu8(_mm256_shuffle_epi8(constant(t.sign_counts), sign_props), zero), 0),
+      _mm_srli_epi32(each_half(state), 24),  // its byte is in every lane
+      whole,
+      _mm_unpackhi_epi64(whole, whole),
+      each_half(_mm256_sad_epu8(_mm256_shuffle_epi8(constant(t.digit_counts), props), zero)),
+      each_half(_mm256_sad_epu8(_mm256_shuffle_epi8(constant(t.sign_counts), sign_props), zero)),
   };
 }
 
@@ -306,7 +370,7 @@ struct StepValues {
   // written exponent with its sign, less the digits (none without a
   // significant digit: the value is +0).
   const __m128i none = _mm_setzero_si128();
-  const __m128i seven = _mm_set1_epi32(7);
+  const __m128i seven = narrow(kSevens);
   const __m128i digit_count = _mm_and_si128(c.counts, seven);
   const __m128i places =
       _mm_sub_epi32(_mm_and_si128(_mm_srli_epi32(c.counts, 3), seven), _mm_srli_epi32(c.counts, 6));
@@ -318,11 +382,11 @@ struct StepValues {
   // A number: ended in a state of a number, the exponent within its limit,
   // the value within 10^22 of its digits, where the power is exact and the
   // value well inside the single range.
-  const __m128i number = _mm_and_si128(
-      _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(kExponentDigits + 1), c.last),
-                    _mm_cmpgt_epi32(_mm_set1_epi32(kStepExponentLimit + 1), c.written)),
-      _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(23), scale),
-                    _mm_cmpgt_epi32(scale, _mm_set1_epi32(-23))));
+  const __m128i number =
+      _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(narrow(kPastNumber), c.last),
+                                  _mm_cmpgt_epi32(narrow(kPastLimit), c.written)),
+                    _mm_and_si128(_mm_cmpgt_epi32(narrow(kScaleAbove), scale),
+                                  _mm_cmpgt_epi32(scale, narrow(kScaleBelow))));
   const __m128i up = _mm_and_si128(_mm_max_epi32(scale, none), number);
   const __m128i down = _mm_and_si128(_mm_max_epi32(_mm_sub_epi32(none, scale), none), number);
   // The digits times the power, or over it.
@@ -332,17 +396,17 @@ struct StepValues {
                                                         kPowersOfTen[_mm_extract_epi32(up, 1)])),
       _mm_setr_pd(kPowersOfTen[_mm_cvtsi128_si32(down)], kPowersOfTen[_mm_extract_epi32(down, 1)]));
   const __m128i minus = _mm_cmpgt_epi32(_mm_and_si128(c.signs, seven), none);
-  const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i sign_bit = narrow(kSignBit);
   const __m128i number_bits =
       _mm_or_si128(_mm_castps_si128(_mm_cvtpd_ps(magnitude)),
                    _mm_and_si128(_mm_and_si128(minus, significant), sign_bit));
   // INF or NaN, with the sign of the lead-in.
-  const __m128i infinity = _mm_cmpeq_epi32(c.last, _mm_set1_epi32(kInfinity));
-  const __m128i not_a_number = _mm_cmpeq_epi32(c.last, _mm_set1_epi32(kNotANumber));
+  const __m128i infinity = _mm_cmpeq_epi32(c.last, narrow(kInfinityState));
+  const __m128i not_a_number = _mm_cmpeq_epi32(c.last, narrow(kNanState));
   const __m128i word = _mm_or_si128(infinity, not_a_number);
   const __m128i word_bits =
-      _mm_or_si128(_mm_or_si128(_mm_and_si128(infinity, _mm_set1_epi32(0x7F800000)),
-                                _mm_and_si128(not_a_number, _mm_set1_epi32(0x7FFFFFFF))),
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(infinity, narrow(kInfinityBits)),
+                                _mm_and_si128(not_a_number, narrow(kNanBits))),
                    _mm_and_si128(minus, sign_bit));
   return {_mm_blendv_epi8(number_bits, word_bits, word), _mm_or_si128(number, word)};
 }
