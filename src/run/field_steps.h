@@ -196,9 +196,6 @@ constexpr StepTables make_step_tables() {
 }
 inline constexpr StepTables kStepTables = make_step_tables();
 
-// The written exponent beyond which the field is out of range.
-constexpr int kStepExponentLimit = 4968;
-
 // The reader's other constants, each in every 32-bit lane, loaded from
 // here where they are used (made from immediates they cost three
 // instructions each, at every record).
@@ -234,7 +231,7 @@ constexpr StepConstantTable make_step_constants() {
                                           0x00012710,
                                           7,
                                           kExponentDigits + 1,
-                                          kStepExponentLimit + 1,
+                                          kWrittenExponentLimit + 1,
                                           23,
                                           -23,
                                           static_cast<int32_t>(0x80000000u),

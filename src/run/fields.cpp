@@ -9,9 +9,6 @@
 namespace metmod {
 namespace {
 
-// A written exponent beyond this is out of range at once, whatever the
-// digits: the rule of the field, kept even where the value could tell sooner.
-constexpr int kExponentLimit = 4968;
 // Above this the magnitude rounds to no finite single-precision value.
 constexpr double kOverflowBound = 3.4028235677973366e38;
 // The smallest positive single-precision value: a magnitude not above it is
@@ -121,7 +118,7 @@ bool scan_exponent(const char* image, std::size_t from, Phase phase, bool signif
         return true;
       }
       *exponent = *exponent * 10 + (c - '0');
-      if (*exponent > kExponentLimit) {
+      if (*exponent > kWrittenExponentLimit) {
         *early = out_of_range();
         return true;
       }

@@ -9,6 +9,10 @@ namespace metmod {
 
 constexpr std::size_t kNumericWidth = 7;
 
+// A written exponent beyond this is out of range at once, whatever the
+// digits: the rule of the field, kept even where the value could tell sooner.
+constexpr int kWrittenExponentLimit = 4968;
+
 // Copies the field of `width` columns starting at column `first` (0-based)
 // of a record of `length` bytes into `out`; columns past the end are blanks.
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
