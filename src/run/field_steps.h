@@ -110,7 +110,9 @@ constexpr State next_state(State s, unsigned char byte) {
       if (c == kIsBlank || c == kIsZero) return s;
       if (letter && (c == kIsPlus || c == kIsMinus)) return zero ? kSignOfZero : kSign;
       if (c == kIsDigit && !zero) return kExponentDigits;
-      return kDeclined;  // after a zero, the field is zero: the full scan says so
+      // A fault; or after a zero mantissa the exponent's first digit, where
+      // the full scan ends with +0 without looking further.
+      return kDeclined;
     }
     case kExponentDigits:
       if (c == kIsBlank || digit) return kExponentDigits;
