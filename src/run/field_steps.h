@@ -45,7 +45,7 @@ constexpr Class class_of(unsigned char c) {
   if (c == '0') return kIsZero;
   if (c >= '1' && c <= '9') return kIsDigit;
   if (c == '.') return kIsPoint;
-  if (c == 'E' || c == 'D' || c == 'Q' || c == 'e' || c == 'd' || c == 'q') return kIsLetter;
+  if (is_exponent_letter(static_cast<char>(c))) return kIsLetter;
   return kIsOther;
 }
 

@@ -21,9 +21,6 @@ constexpr double kUnderflowBound = 1.4012984591045735e-45;
 constexpr int kScaleSurelyOverflows = 60;
 constexpr int kScaleSurelyUnderflows = -80;
 
-bool is_exponent_letter(char c) {
-  return c == 'E' || c == 'D' || c == 'Q' || c == 'e' || c == 'd' || c == 'q';
-}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_nonzero_digit(char c) { return c >= '1' && c <= '9'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

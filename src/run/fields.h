@@ -13,6 +13,11 @@ constexpr std::size_t kNumericWidth = 7;
 // digits: the rule of the field, kept even where the value could tell sooner.
 constexpr int kWrittenExponentLimit = 4968;
 
+// The letters that begin a written exponent.
+constexpr bool is_exponent_letter(char c) {
+  return c == 'E' || c == 'D' || c == 'Q' || c == 'e' || c == 'd' || c == 'q';
+}
+
 // Copies the field of `width` columns starting at column `first` (0-based)
 // of a record of `length` bytes into `out`; columns past the end are blanks.
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
