@@ -22,7 +22,8 @@ const char* scan_portable(const char* from, const char* end) {
 const char* scan_sse2(const char* p, const char* end) { return scan_vectors<Sse2>(p, end); }
 
 [[gnu::target("avx2")]] const char* scan_avx2(const char* p, const char* end) {
-  return scan_vectors<Avx2>(p, end);
+  const char* hit = scan_line_avx2(p, end);
+  return hit < end ? hit : end;
 }
 
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }

@@ -4,6 +4,7 @@
 // width's target (vector_paths.h).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "io/vector_paths.h"
 
@@ -43,6 +44,22 @@ template <class Vector>
     if (hits != 0) return p + static_cast<unsigned>(__builtin_ctz(hits));
   }
   return end;
+}
+
+// The same, for the lines of records: when the block holds 96 bytes from
+// `p` on, their three loads are made before any branch, so that where in
+// them a line of 32 to 95 bytes ends (as most records do) is not guessed.
+[[gnu::target("avx2")]] inline const char* scan_line_avx2(const char* p, const char* end) {
+  constexpr std::ptrdiff_t kWindow = 3 * Avx2::kWidth;
+  if (end - p >= kWindow) {
+    const unsigned head = Avx2::hits(p);
+    const uint64_t rest = Avx2::hits(p + Avx2::kWidth) |
+                          static_cast<uint64_t>(Avx2::hits(p + 2 * Avx2::kWidth)) << 32;
+    if (head != 0) return p + __builtin_ctz(head);
+    if (rest != 0) return p + Avx2::kWidth + __builtin_ctzll(rest);
+    p += kWindow;
+  }
+  return scan_vectors_unbounded<Avx2>(p, end);
 }
 
 // The first CR or LF in [p, end), else end.

@@ -185,7 +185,7 @@ struct Avx2Run {
     return c;
   }
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
-    return scan_vectors_unbounded<Avx2>(from, end);
+    return scan_line_avx2(from, end);
   }
   [[gnu::always_inline]] static unsigned read_pair(const char* fields, const Constants& c,
                                                    float* first, float* second) {
