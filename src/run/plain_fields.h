@@ -265,13 +265,22 @@ struct Avx2PairConstants {
   };
 }
 
-// The same answer with the instructions that AVX2 brings (byte lookups, a
+// Which fields a pair reader's faults (each field's in its own byte: the
+// first's in bits 0 to 6, the second's in bits 8 to 14) leave read.
+inline unsigned fields_read(unsigned faults) {
+  return static_cast<unsigned>((faults & 0x7F) == 0) | static_cast<unsigned>((faults & 0x7F00) == 0)
+                                                           << 1;
+}
+
+// The same reading with the instructions that AVX2 brings (byte lookups, a
 // blend, byte products), for the record run compiled for AVX2: the first
 // field in lanes 0 to 6, the second in lanes 8 to 14, a zero in lanes 7
-// and 15, so that both halves are read alike.
-[[gnu::target("avx2")]] inline unsigned try_plain_pair_avx2(const char* fields,
-                                                            const Avx2PairConstants& k,
-                                                            float* first, float* second) {
+// and 15, so that both halves are read alike. With no branch on the
+// fields' forms, it returns their faults, zero when both were read; both
+// values are stored either way, a faulty field's being no value.
+[[gnu::target("avx2")]] inline unsigned plain_pair_faults_avx2(const char* fields,
+                                                               const Avx2PairConstants& k,
+                                                               float* first, float* second) {
   using plain_detail::kClosedUpDivisors;
   long long low;
   long long high;
@@ -298,12 +307,6 @@ struct Avx2PairConstants {
   const unsigned past_lead = blank + 0x0101;
   const unsigned faults =
       (unknown | (past_lead & blank) | (sign & ~past_lead) | (point & (point - 0x0101))) & kBoth;
-  unsigned read = kBothRead;
-  if (faults != 0) {
-    read = static_cast<unsigned>((faults & 0x7F) == 0) |
-           static_cast<unsigned>((faults & 0x7F00) == 0) << 1;
-    if (read == 0) return 0;
-  }
   // The digits as numbers (every byte below '0' is zero); from each half's
   // point on, each lane takes the next one's digit, closing the digits up
   // over lanes 0 to 5 (the point's lowest bit, negated, marks the lanes
@@ -324,7 +327,13 @@ struct Avx2PairConstants {
   // lowest bit moved to the top).
   const __m128i negative = _mm_slli_epi64(_mm_sad_epu8(_mm_and_si128(classes, k.minus), zero), 63);
   plain_detail::store_signed_pair(divided, negative, first, second);
-  return read;
+  return faults;
+}
+
+[[gnu::target("avx2")]] inline unsigned try_plain_pair_avx2(const char* fields,
+                                                            const Avx2PairConstants& k,
+                                                            float* first, float* second) {
+  return fields_read(plain_pair_faults_avx2(fields, k, first, second));
 }
 
 [[gnu::target("avx2")]] inline unsigned try_plain_pair_avx2(const char* fields, float* first,
