@@ -144,8 +144,11 @@ namespace {
 // The record run over one version's line scan and pair readers, inlined
 // into each version (vector_paths.h), where they take its target.
 // scan: the first CR or LF in [from, end), else a position at or past end.
-// read_pair: the plain pair reader; read_steps: the reader of every form,
-// where the version has one, for the pairs the plain one declines.
+// plain_faults: the plain pair reader, with no branch on the fields' forms
+// where the version can, its answer nonzero when it has not read both;
+// read_of: which fields that answer says it read; read_steps: the reader
+// of every form, where the version has one, for the pairs the plain one
+// declines.
 struct NoStepReader {
   static unsigned read_steps(const char* /*unused*/, float* /*unused*/, float* /*unused*/) {
     return 0;
@@ -155,10 +158,11 @@ struct PortableRun : NoStepReader {
   struct Constants {};
   static Constants constants() { return {}; }
   static const char* scan(const char* from, const char* end) { return find_cr_or_lf(from, end); }
-  static unsigned read_pair(const char* fields, const Constants& /*unused*/, float* first,
-                            float* second) {
-    return try_plain_pair(fields, first, second);
+  static unsigned plain_faults(const char* fields, const Constants& /*unused*/, float* first,
+                               float* second) {
+    return kBothRead ^ try_plain_pair(fields, first, second);
   }
+  static unsigned read_of(unsigned faults) { return kBothRead ^ faults; }
 };
 #if METMOD_X86_VECTORS
 struct Sse2Run : NoStepReader {
@@ -167,10 +171,12 @@ struct Sse2Run : NoStepReader {
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
     return scan_vectors_unbounded<Sse2>(from, end);
   }
-  [[gnu::always_inline]] static unsigned read_pair(const char* fields, const Constants& /*unused*/,
-                                                   float* first, float* second) {
-    return try_plain_pair_sse2(fields, first, second);
+  [[gnu::always_inline]] static unsigned plain_faults(const char* fields,
+                                                      const Constants& /*unused*/, float* first,
+                                                      float* second) {
+    return kBothRead ^ try_plain_pair_sse2(fields, first, second);
   }
+  static unsigned read_of(unsigned faults) { return kBothRead ^ faults; }
 };
 struct Avx2Run {
   using Constants = Avx2PairConstants;
@@ -187,10 +193,11 @@ struct Avx2Run {
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
     return scan_line_avx2(from, end);
   }
-  [[gnu::always_inline]] static unsigned read_pair(const char* fields, const Constants& c,
-                                                   float* first, float* second) {
-    return try_plain_pair_avx2(fields, c, first, second);
+  [[gnu::always_inline]] static unsigned plain_faults(const char* fields, const Constants& c,
+                                                      float* first, float* second) {
+    return plain_pair_faults_avx2(fields, c, first, second);
   }
+  static unsigned read_of(unsigned faults) { return fields_read(faults); }
   [[gnu::always_inline]] static unsigned read_steps(const char* fields, float* first,
                                                     float* second) {
     return try_numeric_pair_avx2(fields, first, second);
@@ -215,10 +222,64 @@ template <class Version>
   return true;
 }
 
+constexpr std::size_t kRecordLength = kTextWidth + kDataFieldsAndEnd;
+
+// The records of a batch that the plain pair reader has not both read,
+// kept while the batch is written: where each begins, where it is
+// written in the output's buffer, and the plain reader's answer.
+constexpr std::size_t kBatchRecords = 128;
+struct Deferred {
+  const char* from[kBatchRecords];
+  std::size_t at[kBatchRecords];
+  unsigned faults[kBatchRecords];
+};
+
+// How many records the next batch may take: no more than the budget left,
+// the output's buffer (written up to `at` of its `size`) has room for, and
+// a batch notes.
+inline std::size_t batch_records(std::size_t left, std::size_t at, std::size_t size) {
+  const std::size_t records = left < kBatchRecords ? left : kBatchRecords;
+  const std::size_t room = at < size ? (size - at) / kRecordLength : 0;
+  return room < records ? room : records;
+}
+
+// The record from `from` to its line end at `hit` (the next starting at
+// `next`), read one by one, standing on it as the general read does, with
+// the output's buffer ending at `at`, before it: a faulty field is
+// reported from here. `read` says which fields the plain reader has read.
+inline void read_in_general(Unit& in, Unit& out, const char* from, const char* hit,
+                            const char* next, std::size_t at, unsigned read, float* values) {
+  stand_on_record_in_block(in, from, hit, next);
+  out.out.write_pos = at;
+  read_fields_one_by_one(in, {from, static_cast<std::size_t>(hit - from)}, read, &values[0],
+                         &values[1]);
+}
+
+// The `count` deferred records of a batch, in order, once the batch is
+// written: as read_other_forms reads them, else by the general read, so
+// that a faulty field is reported as though no later record had been
+// taken. Only the record written at `last_at` stores its values in
+// `values` (its plain field's value is there already).
+template <class Version>
+[[gnu::always_inline]] inline void read_deferred(Unit& in, Unit& out, const Deferred& deferred,
+                                                 std::size_t count, std::size_t last_at,
+                                                 float* values) {
+  const char* const end = in.buffer + in.in.read_end;
+  float unused[2] = {};
+  for (std::size_t k = 0; k != count; ++k) {
+    const char* const from = deferred.from[k];
+    const std::size_t at = deferred.at[k];
+    float* const to = at == last_at ? values : unused;
+    const unsigned read = Version::read_of(deferred.faults[k]);
+    if (read_other_forms<Version>(from + kFirstField, read, &to[0], &to[1])) continue;
+    const char* const hit = Version::scan(from, end);
+    read_in_general(in, out, from, hit, next_record_in_block(hit, end), at, read, to);
+  }
+}
+
 template <class Version>
 [[gnu::always_inline]] inline int32_t run_in_block(Unit& in, Unit& out, const char* fields_and_end,
                                                    int32_t budget, float* first, float* second) {
-  constexpr std::size_t kRecordLength = kTextWidth + kDataFieldsAndEnd;
   if (!in.opened || !out.opened || !out.buffered || out.buffer_size < kRecordLength) return 0;
   // The positions live here for the run of records, not in the units, so
   // that the moves into the buffers do not make them be read again.
@@ -227,63 +288,67 @@ template <class Version>
   const char* from = block + in.in.read_pos;
   char* const buffer = out.buffer;
   std::size_t at = out.out.write_pos;
-  const std::size_t last_at = out.buffer_size - kRecordLength;
-  int32_t done = 0;
+  const std::size_t size = out.buffer_size;
+  std::size_t left = static_cast<std::size_t>(budget);
   const typename Version::Constants constants = Version::constants();
   // A copy of the record's end that the moves into the buffer cannot
   // overwrite, so that it is not read again for each record.
   char cap[kDataFieldsAndEnd];
   std::memcpy(cap, fields_and_end, sizeof cap);
-  // Writes the record at `from` and steps to the next one.
-  const auto take = [&](const char* next) {
-    copy_fixed<kTextWidth>(buffer + at, from);
-    copy_fixed<kDataFieldsAndEnd>(buffer + at + kTextWidth, cap);
-    at += kRecordLength;
-    from = next;
+  // The last record's values, stored at each record.
+  float values[2] = {*first, *second};
+  // Writes the record at `from` at `to` in the output's buffer; returns
+  // where the next one goes.
+  const auto put = [&](std::size_t to) {
+    copy_fixed<kTextWidth>(buffer + to, from);
+    copy_fixed<kDataFieldsAndEnd>(buffer + to + kTextWidth, cap);
+    return to + kRecordLength;
   };
+  Deferred deferred;
   for (;;) {
-    // The plain records, with no call in the loop (the other forms would
-    // take the loop's registers); a record of another form leaves it with
-    // its line end found.
+    const std::size_t records = batch_records(left, at, size);
+    if (records == 0) break;
+    const std::size_t batch_at = at;
+    const std::size_t batch_end = at + records * kRecordLength;
+    // The records of the batch are written as they come, plain or not,
+    // with no call and no branch on their forms in the loop; a record of
+    // another form is only noted, and read once the batch is written.
+    std::size_t count = 0;
     const char* hit = nullptr;
     const char* next = nullptr;
-    unsigned read = kBothRead;
-    while (done != budget && at <= last_at) {
+    bool short_record = false;
+    while (at != batch_end) {
       hit = Version::scan(from, end);
-      if (hit >= end) {
-        hit = end;
+      if (hit >= end || (next = next_record_in_block(hit, end)) == nullptr) break;
+      if (hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth)) {
+        short_record = true;
         break;
       }
-      if ((next = next_record_in_block(hit, end)) == nullptr) break;
-      read = hit - from < static_cast<std::ptrdiff_t>(kDataRecordWidth)
-                 ? 0
-                 : Version::read_pair(from + kFirstField, constants, first, second);
-      if (read != kBothRead) break;
-      take(next);
-      ++done;
+      const unsigned faults =
+          Version::plain_faults(from + kFirstField, constants, &values[0], &values[1]);
+      deferred.from[count] = from;
+      deferred.at[count] = at;
+      deferred.faults[count] = faults;
+      count += faults != 0 ? 1 : 0;
+      at = put(at);
+      from = next;
     }
-    if (read == kBothRead) break;
-    // Out of the loop of plain records, which keeps its registers.
-    if (hit - from >= static_cast<std::ptrdiff_t>(kDataRecordWidth) &&
-        read_other_forms<Version>(from + kFirstField, read, first, second)) {
-      take(next);
-      ++done;
-      continue;
-    }
-    const std::size_t length = static_cast<std::size_t>(hit - from);
-    if (length < kTextWidth) break;
-    // Read one by one, standing on the record as the general read does,
-    // with the records so far in the output's buffer: a faulty field is
-    // reported from here.
-    stand_on_record_in_block(in, from, hit, next);
-    out.out.write_pos = at;
-    read_fields_one_by_one(in, {from, length}, read, first, second);
-    take(next);
-    ++done;
+    left -= (at - batch_at) / kRecordLength;
+    read_deferred<Version>(in, out, deferred, count, at - kRecordLength, values);
+    if (at == batch_end) continue;
+    // A record short of its fields, read in general, is taken here; one
+    // short of its prefix goes the general way.
+    if (!short_record || hit - from < static_cast<std::ptrdiff_t>(kTextWidth)) break;
+    read_in_general(in, out, from, hit, next, at, 0, values);
+    at = put(at);
+    from = next;
+    --left;
   }
   in.in.read_pos = static_cast<std::size_t>(from - block);
   out.out.write_pos = at;
-  return done;
+  *first = values[0];
+  *second = values[1];
+  return budget - static_cast<int32_t>(left);
 }
 
 using RecordRun = int32_t (*)(Unit&, Unit&, const char*, int32_t, float*, float*);
