@@ -337,6 +337,27 @@ TEST(ConversionBudget, RecordsPastTheBudgetAreNeverRead) {
   EXPECT_TRUE(dir.read("out.met") == expected);
 }
 
+// A faulty field wherever it stands among records of plain and other forms
+// (first, at the ends of the run's batches, past a block's end), with more
+// records after it: the output holds exactly the records before it.
+TEST(ConversionFault, TheOutputEndsExactlyBeforeTheFaultyRecord) {
+  const std::string bad = data("BAD", "  850.0  12x  ");
+  std::string after;
+  std::string later = many_records(50, &after, 0).substr(kHead.size() + 2);
+  for (int fault : {0, 1, 2, 126, 127, 128, 129, 140, 150, 160, 255, 256, 257, 300}) {
+    e2e::TempDir dir;
+    std::string expected;
+    dir.write("in.met", many_records(fault, &expected, fault) + bad + "\n" + later);
+    e2e::RunResult r = e2e::run_with_input(dir, kNames);
+    EXPECT_EQ(r.status, 4) << fault;
+    EXPECT_EQ(r.err, diagnostic("Invalid decimal character x was detected (unit= 1).\n"
+                                "(the relative position causing an error in a record = 46 )\n" +
+                                bad + "\n" + std::string(46, ' ') + "?\n"))
+        << fault;
+    EXPECT_TRUE(dir.read("out.met") == expected) << fault;
+  }
+}
+
 TEST(ConversionRecordImage, ShowsARecordLongerThanABlockWhole) {
   e2e::TempDir dir;
   // The record starts near the end of the first block and runs over two more.
