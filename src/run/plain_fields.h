@@ -268,8 +268,9 @@ struct Avx2PairConstants {
 // Which fields a pair reader's faults (each field's in its own byte: the
 // first's in bits 0 to 6, the second's in bits 8 to 14) leave read.
 inline unsigned fields_read(unsigned faults) {
-  return static_cast<unsigned>((faults & 0x7F) == 0) | static_cast<unsigned>((faults & 0x7F00) == 0)
-                                                           << 1;
+  const unsigned first = (faults & 0x7F) == 0 ? kFirstRead : 0;
+  const unsigned second = (faults & 0x7F00) == 0 ? kSecondRead : 0;
+  return first | second;
 }
 
 // The same reading with the instructions that AVX2 brings (byte lookups, a

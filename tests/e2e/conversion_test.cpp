@@ -58,6 +58,18 @@ const std::string kP3 = "2024 01 01 02   290  3.2  11.0 E  ";
 const std::string kThree = kHead + " tail\n" + data(kP1, "  850.0 1200.0 more") + "\n" +
                            data(kP2, "  12.5 -3.0E+1") + "\n" + data(kP3, "   9.5       ") + "\n";
 const std::string kThreeOut = header(kHead) + converted(kP1) + converted(kP2) + converted(kP3);
+// Records of other forms in both fields, then a fault in a second field.
+const std::string kOtherForms = kHead + "\n" + data(kP1, "1.5E-3  -12+3 ") + "\n" +
+                                data(kP2, "  -INF  8 5 0 ") + "\n" + data(kP3, "1.5E-3   12x  ") +
+                                "\n";
+// Plain records around others: one read by the general read and kept, one
+// with a field of another form, then a fault with plain records and a
+// faulty short record after it.
+const std::string kAmongPlain = kHead + "\n" + data(kP1, "  850.0 1200.0") + "\n" +
+                                data(kP2, "1.0E+301.0E+30") + "\n" + data(kP3, "  12.5 -3.0E+1") +
+                                "\n" + data(kP1, "  850.0 1200.0") + "\n" +
+                                data(kP2, "  850.0  12x  ") + "\n" + data(kP3, "  850.0 1200.0") +
+                                "\n" + data(kP1, " 1x") + "\n";
 
 std::string with_crlf(const std::string& s) { return crlf(s); }
 
@@ -169,38 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
                              data(kP3, "") + "\n"},
               {"out.met", header(kHead) + converted(kP1)}}},
         Case{"OtherFormsInBothFieldsThenAFaultInTheSecond",
-             {{"in.met", kHead + "\n" + data(kP1, "1.5E-3  -12+3 ") + "\n" +
-                             data(kP2, "  -INF  8 5 0 ") + "\n" + data(kP3, "1.5E-3   12x  ") +
-                             "\n"}},
+             {{"in.met", kOtherForms}},
              kNames,
              4,
              diagnostic("Invalid decimal character x was detected (unit= 1).\n"
                         "(the relative position causing an error in a record = 46 )\n" +
                         data(kP3, "1.5E-3   12x  ") + "\n" + std::string(46, ' ') + "?\n"),
-             {{"in.met", kHead + "\n" + data(kP1, "1.5E-3  -12+3 ") + "\n" +
-                             data(kP2, "  -INF  8 5 0 ") + "\n" + data(kP3, "1.5E-3   12x  ") +
-                             "\n"},
+             {{"in.met", kOtherForms},
               {"out.met", header(kHead) + converted(kP1) + converted(kP2)}}},
-        // Plain records around others: one read by the general read and
-        // kept, one with a field of another form, then a fault with plain
-        // records and a faulty short record after it. The output stops
-        // where the fault stands; the later fault is never reached.
+        // The output stops where the fault stands; the later fault is
+        // never reached.
         Case{"AFaultAmongPlainRecordsEndsTheOutputBeforeIt",
-             {{"in.met", kHead + "\n" + data(kP1, "  850.0 1200.0") + "\n" +
-                             data(kP2, "1.0E+301.0E+30") + "\n" + data(kP3, "  12.5 -3.0E+1") +
-                             "\n" + data(kP1, "  850.0 1200.0") + "\n" +
-                             data(kP2, "  850.0  12x  ") + "\n" + data(kP3, "  850.0 1200.0") +
-                             "\n" + data(kP1, " 1x") + "\n"}},
+             {{"in.met", kAmongPlain}},
              kNames,
              4,
              diagnostic("Invalid decimal character x was detected (unit= 1).\n"
                         "(the relative position causing an error in a record = 46 )\n" +
                         data(kP2, "  850.0  12x  ") + "\n" + std::string(46, ' ') + "?\n"),
-             {{"in.met", kHead + "\n" + data(kP1, "  850.0 1200.0") + "\n" +
-                             data(kP2, "1.0E+301.0E+30") + "\n" + data(kP3, "  12.5 -3.0E+1") +
-                             "\n" + data(kP1, "  850.0 1200.0") + "\n" +
-                             data(kP2, "  850.0  12x  ") + "\n" + data(kP3, "  850.0 1200.0") +
-                             "\n" + data(kP1, " 1x") + "\n"},
+             {{"in.met", kAmongPlain},
               {"out.met",
                header(kHead) + converted(kP1) + converted(kP2) + converted(kP3) + converted(kP1)}}},
         Case{"OffendingCharacterKeepsItsCase",

@@ -137,13 +137,12 @@ TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
 // The reader with its shortcuts and the phase-by-phase scan on one field:
 // the same status, value bits and, for an invalid character, offset.
 // The AVX2 run's reader of every form (where the processor has it) reads
-// the field, or declines it, with an eighth byte that must not matter.
+// the field, or declines it, first and second, beside another form and
+// before a byte that must not matter.
 ::testing::AssertionResult reads_as_the_phases(const char* image) {
   const metmod::ScanResult fast = metmod::scan_numeric_field(image);
   const metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
 #if METMOD_X86_VECTORS
-  // The AVX2 run's reader of every form, with the field first and second,
-  // beside another form and before a byte that must not matter.
   if (__builtin_cpu_supports("avx2")) {
     for (int place = 0; place < 2; ++place) {
       char fields[2 * metmod::kNumericWidth + 1];
