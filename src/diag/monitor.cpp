@@ -1,7 +1,6 @@
 // monitor.cpp - report_error, end_normally and the ends of the run.
 #include "diag/monitor.h"
 
-#include <cfenv>
 #include <cstring>
 #include <initializer_list>
 
@@ -91,8 +90,7 @@ bool is_console_output_error(const ErrorReport& report) {
 }  // namespace
 
 void start_up() {
-  std::fesetround(FE_TONEAREST);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  sys::use_default_floating_point();
   g_highest_level = 0;
 }
 

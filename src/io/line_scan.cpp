@@ -6,6 +6,7 @@
 
 #include "io/vector_paths.h"
 #include "io/vector_scan.h"
+#include "sys/sys.h"
 
 namespace metmod {
 namespace {
@@ -26,7 +27,6 @@ const char* scan_sse2(const char* p, const char* end) { return scan_vectors<Sse2
   return hit < end ? hit : end;
 }
 
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 // The first call chooses, then goes straight to the chosen version.
@@ -44,7 +44,7 @@ LineScan g_find_cr_or_lf = choose_and_scan;
 
 LineScans line_scans() {
 #if METMOD_X86_VECTORS
-  return {scan_portable, scan_sse2, has_avx2() ? scan_avx2 : nullptr};
+  return {scan_portable, scan_sse2, sys::processor_runs_avx2() ? scan_avx2 : nullptr};
 #else
   return {scan_portable, nullptr, nullptr};
 #endif

@@ -15,6 +15,9 @@
 #endif
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#if defined(__x86_64__) && defined(__GLIBC__)
+#include <sys/platform/x86.h>
+#endif
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -337,6 +340,36 @@ bool console_window_write(const char* data, std::size_t length) {
     length -= static_cast<std::size_t>(t.count);
   }
   return true;
+}
+
+// --- the processor
+
+// Each processor's own control register, set as the psABI's initial state
+// (x86-64: MXCSR 0x1F80, every exception masked; AArch64 and s390x: FPCR and
+// FPC 0), its flags cleared: the C library's fesetround lives in libm, which
+// no other call of ours needs and whose loading costs every short run.
+void use_default_floating_point() {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr unsigned kMxcsrDefault = 0x1F80;  // masks 0x1F80 (all six), rounding 0 (nearest), flags 0
+  __builtin_ia32_ldmxcsr(kMxcsrDefault);
+#elif defined(__aarch64__)
+  asm volatile("msr fpcr, %0\n\tmsr fpsr, %0" : : "r"(0UL));  // nearest, traps off, flags 0
+#elif defined(__s390x__)
+  __builtin_s390_sfpc(0);  // masks off (no trap), rounding 0 (nearest), flags 0
+#endif
+}
+
+// The C library has asked the processor once, as it was loaded: asking
+// again (the compiler's own check runs a dozen CPUID instructions, each a
+// trap to the host in a virtual machine) would cost every short run.
+bool processor_runs_avx2() {
+#if defined(__x86_64__) && defined(__GLIBC__)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
 }
 
 // --- the process

@@ -147,6 +147,14 @@ bool is_character_device(int stream);
 // Opened on first use; false when there is none or it refused bytes.
 bool console_window_write(const char* data, std::size_t length);
 
+// --- the processor
+
+// Floating-point arithmetic rounds to nearest with every exception masked
+// and no exception flag raised.
+void use_default_floating_point();
+// True when both the processor and the system run AVX2 instructions.
+bool processor_runs_avx2();
+
 // --- the process
 
 // Refused writes to a pipe without reader, or past a file-size limit,

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cfenv>
 #include <cstdio>
 #include <cstring>
 
@@ -522,6 +523,16 @@ bool console_window_write(const char* data, std::size_t length) {
     length -= written;
   }
   return true;
+}
+
+// --- the processor
+
+bool processor_runs_avx2() { return __builtin_cpu_supports("avx2"); }
+
+void use_default_floating_point() {
+  // The runtime's own functions: linked into the program, no DLL.
+  std::fesetround(FE_TONEAREST);
+  std::feclearexcept(FE_ALL_EXCEPT);
 }
 
 // --- the process
