@@ -3,7 +3,8 @@
 reads and writes 8192-byte blocks), cat and a straightforward conversion, on
 files made by gen_met: its own mix of field spellings, the clean one-decimal
 file, a realistic mix (also with LF line ends) and odd forms; and a loop of
-200 runs on a 24-record file against the floor's loop.
+pairs of short runs on a 24-record file, metmod's against the floor's,
+started from C (bench/spawn_loop).
 
     python3 bench/run_bench.py [BUILD_DIR]   (default: build-bench)
 
@@ -28,6 +29,7 @@ METMOD = os.path.join(BUILD, "metmod")
 BASELINE = os.path.join(BUILD, "bench", "baseline_convert")
 FLOOR = os.path.join(BUILD, "bench", "block_copy")
 GEN = os.path.join(BUILD, "bench", "gen_met")
+SPAWN_LOOP = os.path.join(BUILD, "bench", "spawn_loop")
 
 
 def timed(argv, stdin_path, cwd, output, stdout_path=None):
@@ -153,28 +155,21 @@ def syscalls(work, records, big_line=False):
             "reads": reads, "writes": writes_out, "rss": peak}
 
 
-def tiny_loop(work, runs=200, rounds=11):
-    """A loop of `runs` runs on a 24-record file, metmod's against the
-    floor's, each round both loops in turn: the median time of each loop and
-    the median of the per-round ratios."""
-    name = "tiny.met"
-    generate(os.path.join(work, name), 24)
-    names = os.path.join(work, "names-tiny")
-    with open(names, "w") as f:
-        f.write(f"{name}\ntout.met\n")
-    out = os.path.join(work, "tout.met")
-
-    def loop(argv):
-        start = time.perf_counter()
-        for _ in range(runs):
-            with open(names, "rb") as stdin:
-                proc = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL, cwd=work)
-                os.wait4(proc.pid, 0)
-        return time.perf_counter() - start
-
-    pairs = [(loop([METMOD]), loop([FLOOR, name, out])) for _ in range(rounds)]
-    return (statistics.median(a for a, _ in pairs), statistics.median(b for _, b in pairs),
-            statistics.median(a / b for a, b in pairs))
+def tiny_loop(work, pairs=400):
+    """Short runs on a 24-record file, metmod's against the floor's, started
+    in turn from C by bench/spawn_loop (posix_spawn, every output removed
+    first, pinned to one core): the median microseconds of a run of each and
+    the median of the per-pair ratios. Python's own fork and exec would cost
+    about as much as such a run and hide the difference."""
+    generate(os.path.join(work, "tiny.met"), 24)
+    with open(os.path.join(work, "names"), "w") as f:
+        f.write("tiny.met\ntout.met\n")
+    core = str(max(os.sched_getaffinity(0)))
+    run = subprocess.run(["taskset", "-c", core, SPAWN_LOOP, str(pairs), work, METMOD, FLOOR],
+                         stdout=subprocess.PIPE, check=True, text=True)
+    # "400 pairs: metmod 880 us, floor 630 us, metmod/floor 1.397"
+    words = run.stdout.split()
+    return float(words[3]), float(words[6]), float(words[-1])
 
 
 MIXES = (("bench/gen_met's own", "bench", "crlf"), ("clean one-decimal", "clean", "crlf"),
@@ -205,9 +200,9 @@ def main():
             m = r["median"]
             print(f"| {label} | {r['size'] / 1e6:.1f} MB | {m['metmod'] * 1e3:.1f} ms | {m['floor'] * 1e3:.1f} ms | "
                   f"{r['metmod/floor']:.2f} | {instructions_per_record(work, 30000, mix, line_end):.0f} |")
-        metmod_loop, floor_loop, ratio = tiny_loop(work)
-        print(f"\n200 runs on a 24-record file: metmod {metmod_loop * 1e3:.0f} ms, floor "
-              f"{floor_loop * 1e3:.0f} ms, metmod/floor {ratio:.2f}\n")
+        metmod_run, floor_run, ratio = tiny_loop(work)
+        print(f"\n400 pairs of runs on a 24-record file, from C (posix_spawn, one core): metmod "
+              f"{metmod_run:.0f} us a run, floor {floor_run:.0f} us, metmod/floor {ratio:.2f}\n")
         print("| input | input bytes | read calls | ceil(in/8192) | write calls (output) | ceil(out/8192) | peak RSS |")
         print("|---|---|---|---|---|---|---|")
         for label, records, big in (("10 records", 10, False), ("300000 records", 300000, False),

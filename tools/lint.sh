@@ -30,7 +30,7 @@ cppcheck --enable=warning,performance,portability --inline-suppr --error-exitcod
   -I src --std=c++20 src
 # Functions nothing calls, over every tree that calls into src. Test and
 # fuzz entry points are called by their frameworks, not by us.
-unused=$(cppcheck --enable=unusedFunction --quiet -I src -I tests --std=c++20 \
+unused=$(cppcheck --enable=unusedFunction --inline-suppr --quiet -I src -I tests --std=c++20 \
   -D'TEST(a,b)=void gtest_case_##a##_##b()' -D'TEST_P(a,b)=void gtest_case_##a##_##b()' \
   -D'TEST_F(a,b)=void gtest_case_##a##_##b()' src tests fuzz bench 2>&1 |
   grep 'unusedFunction' |

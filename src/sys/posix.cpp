@@ -16,7 +16,12 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #if defined(__x86_64__) && defined(__GLIBC__)
+// A C header: its _Bool is C's, which clang's C++ does not take.
+#if defined(__clang__)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
+#endif
 #include <sys/platform/x86.h>
+#undef _Bool
 #endif
 #include <ucontext.h>
 #include <unistd.h>
@@ -350,7 +355,8 @@ bool console_window_write(const char* data, std::size_t length) {
 // no other call of ours needs and whose loading costs every short run.
 void use_default_floating_point() {
 #if defined(__x86_64__) || defined(__i386__)
-  constexpr unsigned kMxcsrDefault = 0x1F80;  // masks 0x1F80 (all six), rounding 0 (nearest), flags 0
+  // The six exception masks (0x1F80) set, rounding 0 (to nearest), no flag.
+  constexpr unsigned kMxcsrDefault = 0x1F80;
   __builtin_ia32_ldmxcsr(kMxcsrDefault);
 #elif defined(__aarch64__)
   asm volatile("msr fpcr, %0\n\tmsr fpsr, %0" : : "r"(0UL));  // nearest, traps off, flags 0
@@ -362,6 +368,8 @@ void use_default_floating_point() {
 // The C library has asked the processor once, as it was loaded: asking
 // again (the compiler's own check runs a dozen CPUID instructions, each a
 // trap to the host in a virtual machine) would cost every short run.
+// (Called only where the vector paths are built, which cppcheck cannot tell.)
+// cppcheck-suppress unusedFunction
 bool processor_runs_avx2() {
 #if defined(__x86_64__) && defined(__GLIBC__)
   return CPU_FEATURE_ACTIVE(AVX2);

@@ -562,14 +562,16 @@ namespace {
 FaultHandler g_fault_handler = nullptr;
 
 // The handler runs on a thread of its own, with a stack of its own: the
-// faulting thread may have none left. A fault on that thread itself (a
-// second fault) is handed to the handler where it happens.
-HANDLE g_fault_event = nullptr;
-DWORD g_fault_thread_id = 0;
+// faulting thread may have none left (the guarantee below keeps enough for
+// the call that makes that thread). The thread is made only when a fault
+// comes: one that waited from the start would still be inside a call into
+// the system as the process ends, which Wine reports on standard error. A
+// fault on that thread itself (a second fault), or a thread that cannot be
+// made, hands the fault to the handler where it happens.
+volatile LONG g_fault_thread_started = 0;
 volatile LONG g_pending_fault = 0;
 
 DWORD WINAPI run_fault_handler(void*) {
-  WaitForSingleObject(g_fault_event, INFINITE);
   InterlockedExchange(&g_bypass_runtime, 1);
   g_fault_handler(static_cast<Fault>(g_pending_fault));
   return 0;
@@ -584,14 +586,17 @@ LONG WINAPI on_exception(EXCEPTION_POINTERS* exception) {
     case EXCEPTION_STACK_OVERFLOW: fault = Fault::StackOverflow; break;
     default: return EXCEPTION_CONTINUE_SEARCH;
   }
-  if (g_fault_event == nullptr || GetCurrentThreadId() == g_fault_thread_id) {
-    InterlockedExchange(&g_bypass_runtime, 1);
-    g_fault_handler(fault);
-  } else {
+  if (InterlockedCompareExchange(&g_fault_thread_started, 1, 0) == 0) {
     g_pending_fault = static_cast<LONG>(fault);
-    SetEvent(g_fault_event);
-    for (;;) Sleep(INFINITE);  // the handler ends the process
+    if (CreateThread(nullptr, SIZE_T{256} * 1024, run_fault_handler, nullptr, 0, nullptr) !=
+        nullptr) {
+      // Not alertable: a wait of the process's own, no call into the
+      // system that could still be open when the handler ends the process.
+      for (;;) Sleep(INFINITE);
+    }
   }
+  InterlockedExchange(&g_bypass_runtime, 1);
+  g_fault_handler(fault);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -617,12 +622,6 @@ void install_fault_handler(FaultHandler handler) {
   // Stack for the few calls that hand a stack overflow on.
   ULONG reserve = 64 * 1024;
   SetThreadStackGuarantee(&reserve);
-  g_fault_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (g_fault_event != nullptr && CreateThread(nullptr, SIZE_T{256} * 1024, run_fault_handler,
-                                               nullptr, 0, &g_fault_thread_id) == nullptr) {
-    CloseHandle(g_fault_event);
-    g_fault_event = nullptr;
-  }
   AddVectoredExceptionHandler(1, on_exception);
 }
 

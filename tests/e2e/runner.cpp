@@ -21,6 +21,23 @@
 namespace e2e {
 namespace {
 
+std::string g_last_break;
+
+// METMOD_E2E_FAKE_BREAKS: how many attempts of a case (METMOD_E2E_ATTEMPT,
+// from 1) show a break of their first run.
+long fake_breaks() {
+  const char* setting = std::getenv("METMOD_E2E_FAKE_BREAKS");
+  return setting != nullptr ? std::atol(setting) : 0;
+}
+
+void fake_a_break(RunResult& result) {
+  static bool faked = false;
+  const char* attempt = std::getenv("METMOD_E2E_ATTEMPT");
+  if (faked || fake_breaks() < (attempt != nullptr ? std::atol(attempt) : 1)) return;
+  faked = true;
+  result.err += "wine client error:20c: a break made by the harness's own test\n";
+}
+
 void remove_tree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -298,6 +315,12 @@ Child::Child(const TempDir& dir, const RunOptions& options)
   if (options.stdin_from_pipe && ::pipe(in_pipe) != 0) throw std::runtime_error("pipe");
   if ((options.stdout_to_pipe || options.stdout_to_closed_pipe) && ::pipe(out_pipe) != 0)
     throw std::runtime_error("pipe");
+  // The reader is gone before the child starts: however quickly it writes,
+  // the pipe has none.
+  if (options.stdout_to_closed_pipe) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   std::size_t program_word = 0;
   std::vector<std::string> words = command_words(options, &program_word);
   std::vector<char*> argv;
@@ -330,10 +353,7 @@ Child::Child(const TempDir& dir, const RunOptions& options)
   if (in_pipe[0] >= 0) ::close(in_pipe[0]);
   input_ = in_pipe[1];
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-  if (options.stdout_to_closed_pipe)
-    ::close(out_pipe[0]);
-  else
-    out_reader_ = out_pipe[0];
+  out_reader_ = out_pipe[0];
   if (options.on_terminal && !options.stdin_bytes.empty()) {
     const std::string& typed = options.stdin_bytes;
     if (::write(terminal_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
@@ -376,10 +396,51 @@ RunResult Child::wait() {
   if (out_captured) result.out = capture_->read("stdout");
   if (options_.stderr_path.empty() && !options_.on_terminal)
     result.err = without_emulator_reports(capture_->read("stderr"));
+  fake_a_break(result);
+  const std::string broken = broken_by_emulator(result);
+  if (!broken.empty()) {
+    g_last_break = broken;
+    std::printf("the emulator broke this run: %s\n", broken.c_str());
+  }
   return result;
 }
 
 RunResult run(const TempDir& dir, const RunOptions& options) { return Child(dir, options).wait(); }
+
+const std::string& last_emulator_break() { return g_last_break; }
+void forget_emulator_break() { g_last_break.clear(); }
+
+std::string broken_by_emulator(const RunResult& result) {
+  if (!windows_build() && fake_breaks() == 0) return "";
+  for (const std::string* text : {&result.err, &result.out}) {
+    for (std::size_t from = 0; from < text->size();) {
+      std::size_t end = text->find('\n', from);
+      if (end == std::string::npos) end = text->size();
+      std::string line = text->substr(from, end - from);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find("wine client error") != std::string::npos || line.rfind("wine: ", 0) == 0)
+        return line;
+      from = end + 1;
+    }
+  }
+  if (result.status == 1 && result.out.empty() && result.err.empty())
+    return "status 1 and not a word";
+  return "";
+}
+
+void note_made_again(const std::string& what, const std::string& why) {
+  std::printf("made again after the emulator broke it (%s): %s\n", why.c_str(), what.c_str());
+  std::fflush(stdout);
+  const char* log = std::getenv("METMOD_E2E_RETRY_LOG");
+  if (log == nullptr || *log == '\0') return;
+  const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = what + ": " + why + "\n";
+  // One write of a short line with O_APPEND: cases that run at once do not
+  // mix their lines.
+  if (::write(fd, line.data(), line.size()) < 0) std::perror(log);
+  ::close(fd);
+}
 
 RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes) {
   RunOptions options;

@@ -88,6 +88,23 @@ class Child {
 
 RunResult run(const TempDir& dir, const RunOptions& options);
 
+// Wine itself now and then breaks a run, more often on a loaded machine: the
+// program does not start (status 1, not a word), or Wine writes
+// "wine client error:..." or "wine: ..." once its connection to its server
+// breaks. metmod never does either. Returns what showed such a break in
+// `result`, or "" when nothing did; always "" for a run on this machine's
+// own programs. With METMOD_E2E_FAKE_BREAKS=N set, the first N attempts of
+// a case (main.cpp) show a break of their first run whatever the build: the
+// harness's own test.
+std::string broken_by_emulator(const RunResult& result);
+// What showed the last such break of a run of this process, or "".
+const std::string& last_emulator_break();
+// Forgets it: the caller has made that run again itself.
+void forget_emulator_break();
+// Counts one run or case made again after such a break, in the file that
+// METMOD_E2E_RETRY_LOG names (one line each), and says so on standard output.
+void note_made_again(const std::string& what, const std::string& why);
+
 // Polls `done` for up to five seconds.
 bool wait_until(const std::function<bool()>& done);
 // True while `pid` waits in a read (or a write) of descriptor `fd`.

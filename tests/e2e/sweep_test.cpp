@@ -98,18 +98,19 @@ class Sweep : public ::testing::TestWithParam<Scenario> {
     Identity target_before{};
     Identity target_after{};
   };
-  // Wine itself now and then fails to start a program when many start at
-  // once: the run ends with status 1 and not a word, not even the first
-  // prompt, which metmod never does. Such a run is made again, from new
-  // files, up to twice; a fault of the program's that shows every time
-  // still fails.
+  // A run that the emulator itself broke (runner.h) is made again, from new
+  // files, up to twice, and counted; a fault of the program's that shows
+  // every time still fails.
   Outcome run_once(const std::string& fault) {
     Outcome o = run_in_new_files(fault);
-    for (int again = 0; again < 2 && e2e::windows_build() && o.result.status == 1 &&
-                        o.result.err.empty() && o.result.out.empty();
-         ++again) {
-      std::printf("status 1 and nothing said under Wine (%s): run again\n",
-                  fault.empty() ? "no fault" : fault.c_str());
+    for (int again = 0; again < 2; ++again) {
+      const std::string broken = e2e::broken_by_emulator(o.result);
+      if (broken.empty()) break;
+      e2e::note_made_again(
+          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " (" +
+              (fault.empty() ? "no fault" : fault) + ")",
+          broken);
+      e2e::forget_emulator_break();
       o = run_in_new_files(fault);
     }
     return o;

@@ -212,8 +212,10 @@ class VirtualDisplay {
     if (pid_ == 0) {
       ::close(ready[0]);
       const std::string fd = std::to_string(ready[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               "800x600x24", static_cast<char*>(nullptr));
+      // -noreset: once its last client leaves, a server would begin anew and
+      // write its number again, into a pipe whose reader is gone, and die.
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen",
+               "0", "800x600x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(ready[1]);
@@ -310,7 +312,12 @@ TEST(WindowsMessageBox, ShowsTheDiagnosticAndWaitsForOk) {
     clicker.arguments = {"metmod", image};
     clicker.environment = {{"DISPLAY", display.name()}, {"WINEPREFIX", prefix.path()}};
     const e2e::RunResult box = e2e::run(dir, clicker);
-    EXPECT_EQ(box.status, 0) << "no box came";
+    if (box.status != 0) {
+      // Nobody will press OK: the case ends now, within its time, so that a
+      // run the emulator broke can be made again.
+      ::kill(child.pid(), SIGKILL);
+      FAIL() << "no box came";
+    }
     EXPECT_EQ(box.out,
               "icon: shown\r\n"
               "An endfile record was detected in a READ statement (unit= 1).\r\n" +
