@@ -128,13 +128,12 @@ bool unchanged(const sys::FileInfo& was, const sys::FileInfo& now) {
          now.modified == was.modified && now.changed == was.changed;
 }
 
-// The last step before the original changes. Under the lock that another
-// run of ours waits for, the original must still be the file the source
+// The last step before the original changes, under the lock that another
+// run of ours waits for: the original must still be the file the source
 // read, unchanged, under its name; else it stays as the other program left
 // it, and the run ends with an error.
 void check_original_unchanged(Unit& writer) {
   const sys::Handle original = writer.replacement.original_fd;
-  if (const sys::Failure failed = sys::lock_file(original)) fail_before_change(writer, failed);
   sys::FileInfo now;
   if (const sys::Failure failed = sys::query_file(original, &now))
     fail_before_change(writer, failed);
@@ -229,6 +228,10 @@ void complete_replacement(Unit& writer) {
 
 void commit_replacement(Unit& writer) {
   writer.replacement.ready = false;
+  // Interruptions stay live while the lock is waited for: the original is
+  // still as it was, and an interruption removes the replacement.
+  if (const sys::Failure failed = sys::lock_file(writer.replacement.original_fd))
+    fail_before_change(writer, failed);
   // An interruption from here on waits until the process has ended: the
   // status then tells what became of the file (converted: 0; an error: its
   // level), not that it was interrupted.

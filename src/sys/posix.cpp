@@ -149,8 +149,18 @@ Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64
 }
 
 Failure lock_file(Handle file) {
-  return checked("flock", file,
-                 [&] { return retrying([&] { return ::flock(file, LOCK_EX); }) == 0; });
+  Failure f = check("flock", file);
+  constexpr int kPauseMs = 20;
+  for (int waited = 0; !f; waited += kPauseMs) {
+    if (retrying([&] { return ::flock(file, LOCK_EX | LOCK_NB); }) == 0) break;
+    if (errno != EWOULDBLOCK || waited >= kLockWaitMs) {
+      f.error = errno;
+      break;
+    }
+    const timespec pause{0, kPauseMs * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+  return f;
 }
 
 Failure cut_file(Handle file, uint64_t length) {

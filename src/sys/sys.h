@@ -95,6 +95,10 @@ Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64
 
 // An advisory lock that only other runs of ours wait for: other programs
 // read and write the file as before. Released when the file is closed.
+// Another run holds it only for its last step: a lock still held after
+// kLockWaitMs belongs to another program, and is a failure (flock's
+// EWOULDBLOCK, LockFileEx's lock violation), never an endless wait.
+constexpr int kLockWaitMs = 10000;
 Failure lock_file(Handle file);
 
 Failure cut_file(Handle file, uint64_t length);

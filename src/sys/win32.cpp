@@ -374,10 +374,21 @@ OVERLAPPED lock_place() {
 }  // namespace
 
 Failure lock_file(Handle file) {
-  OVERLAPPED place = lock_place();
-  return checked_win32("LockFileEx", file, [&] {
-    return LockFileEx(os_handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != 0;
-  });
+  Failure f = check("LockFileEx", file);
+  constexpr DWORD kPauseMs = 20;
+  for (int waited = 0; !f; waited += static_cast<int>(kPauseMs)) {
+    OVERLAPPED place = lock_place();
+    if (LockFileEx(os_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &place))
+      break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION || waited >= kLockWaitMs) {
+      f.error = errno_of(error);
+      break;
+    }
+    Sleep(kPauseMs);
+  }
+  return f;
 }
 
 Failure cut_file(Handle file, uint64_t length) {

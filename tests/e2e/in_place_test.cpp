@@ -7,12 +7,14 @@
 
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -139,6 +141,53 @@ TEST(InPlaceGuard, TwoRunsAtOnceLoseNoRecord) {
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kChanged);
   EXPECT_TRUE(dir.files() == (Files{{"in.met", output}, {"b.met", output}}));
+}
+
+// Another program's advisory lock on the file (a logger guarding it,
+// flock(1) around a job) is waited for ten seconds at most, then the run
+// ends with the original as it was and no replacement.
+TEST(InPlaceGuard, AForeignLockIsWaitedForTenSecondsAtMost) {
+  E2E_SKIP_UNDER_WINE(UnixLocks);
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(100, &output);
+  dir.write("in.met", input);
+  const int holder = ::open(dir.at("in.met").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(holder);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=flock, errno=11", 2));
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+  EXPECT_GE(waited, std::chrono::seconds(9));
+}
+
+// While the run waits for such a lock, an interruption ends it at once by
+// its signal, the original as it was and the replacement gone.
+TEST(InPlaceGuard, AnInterruptionEndsTheWaitForAForeignLock) {
+  E2E_SKIP_UNDER_WINE(UnixLocks);
+  if (kReadCall < 0) GTEST_SKIP() << "the system call numbers are those of x86-64";
+  constexpr int kClockNanosleepCall = 230;
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(100, &output);
+  dir.write("in.met", input);
+  const int holder = ::open(dir.at("in.met").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  e2e::Child child(dir, options);
+  ASSERT_TRUE(e2e::wait_until([&] {
+    return dir.files().size() == 2 && e2e::in_system_call(child.pid(), kClockNanosleepCall);
+  }));
+  ::kill(child.pid(), SIGTERM);
+  const e2e::RunResult r = child.wait();
+  ::close(holder);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
 }
 
 int inode_flags(const std::string& path) {

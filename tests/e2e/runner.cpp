@@ -243,6 +243,9 @@ const char* why_wine_lacks(WineLacks what) {
       return "interruption on Windows is a console control event, which Wine cannot send "
              "without a console";
     case WineLacks::Fifos: return "a Unix FIFO is no Windows pipe";
+    case WineLacks::UnixLocks:
+      return "a Unix flock held by the test is no Windows lock: Wine keeps byte-range locks in "
+             "its server";
     case WineLacks::OtherUsers: return "another Unix user needs a Wine prefix of its own";
     case WineLacks::PseudoTerminals:
       return "Wine's console on a pseudo-terminal redraws its screen with escape sequences: "

@@ -153,6 +153,7 @@ enum class WineLacks {
   Fifos,              // a Unix FIFO is no Windows pipe
   OtherUsers,         // another Unix user needs a Wine prefix of its own
   PseudoTerminals,    // a Unix pseudo-terminal under Wine is a poor console
+  UnixLocks,          // flock does not reach Windows' byte-range locks
 };
 const char* why_wine_lacks(WineLacks what);
 
