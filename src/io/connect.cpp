@@ -74,7 +74,7 @@ void connect_unit(int32_t unit, const char* name, std::size_t n) {
   }
   length = sys::name_for_the_system(given, length, sizeof given);
 
-  sys::FileInfo info;
+  sys::FileInfo info{};
   const bool exists = !sys::query_name(given, &info);
   char* path = join_full_path(given, length, unit);
   if (!exists) {
@@ -88,6 +88,8 @@ void connect_unit(int32_t unit, const char* name, std::size_t n) {
   release_memory(u.path);
   u.path = path;
   u.is_directory = exists && info.type == sys::FileType::Directory;
+  u.named = exists;
+  u.named_as = info;
   u.kind = FileKind::Unknown;
   u.written = u.failed = false;
   u.connected = true;

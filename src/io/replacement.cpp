@@ -124,8 +124,8 @@ void copy_back(Unit& u, uint64_t length) {
 // True when `now` is the file `was` described, its bytes and attributes
 // unchanged since.
 bool unchanged(const sys::FileInfo& was, const sys::FileInfo& now) {
-  return now.device == was.device && now.inode == was.inode && now.size == was.size &&
-         now.modified == was.modified && now.changed == was.changed;
+  return same_file(was, now) && now.size == was.size && now.modified == was.modified &&
+         now.changed == was.changed;
 }
 
 // The last step before the original changes, under the lock that another

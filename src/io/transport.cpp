@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 
 #include "diag/error_table.h"
 #include "diag/monitor.h"
@@ -82,10 +83,24 @@ Unit* sharing_unit(const Unit& u) {
   Unit* shared = nullptr;
   for_each_unit([&](Unit& other) {
     if (&other != &u && other.opened && other.kind == FileKind::Regular &&
-        other.opened_as.device == u.opened_as.device && other.opened_as.inode == u.opened_as.inode)
+        same_file(other.opened_as, u.opened_as))
       shared = &other;
   });
   return shared;
+}
+
+// True when an opened unit was meant to be `u`'s file: its name is u's, or
+// both names named one file when they were connected.
+bool meant_to_share(const Unit& u) {
+  bool meant = false;
+  for_each_unit([&](const Unit& other) {
+    if (&other == &u || !other.opened || other.kind != FileKind::Regular) return;
+    if (std::strcmp(other.path, u.path) == 0 ||
+        (other.named && u.named && other.named_as.device == u.named_as.device &&
+         other.named_as.inode == u.named_as.inode))
+      meant = true;
+  });
+  return meant;
 }
 
 // True when an open for writing failed only because the file may not be
@@ -129,9 +144,17 @@ void open_for_transfer(Unit& u, Direction direction) {
   // yet read. A file we may only read is left to fail at its first write,
   // exactly as it does when it is not read at the same time.
   if (direction == Direction::Write && u.kind == FileKind::Regular) yield_standard_output(info);
-  if (direction == Direction::Write && u.kind == FileKind::Regular &&
-      access == sys::Access::ReadWrite) {
-    if (Unit* source = sharing_unit(u)) begin_replacement(u, *source);
+  if (direction == Direction::Write && u.kind == FileKind::Regular) {
+    Unit* source = sharing_unit(u);
+    // The file read was to be converted in place, but its name has come to
+    // name another file since it was opened (saved anew, a link repointed,
+    // converted by another run): that file stays as it is.
+    if (source == nullptr && meant_to_share(u)) {
+      sys::close_file(u.fd);
+      u.fd = sys::kNoHandle;
+      report_file_changed(u.number);
+    }
+    if (source != nullptr && access == sys::Access::ReadWrite) begin_replacement(u, *source);
   }
   const std::size_t size = u.kind == FileKind::Other ? kOtherBlockSize : kBlockSize;
   if (u.buffer == nullptr || u.buffer_size != size) {

@@ -89,6 +89,16 @@ inline void stand_on_record_in_block(Unit& u, const char* from, const char* end,
 // when that fails.
 uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit, char* scratch);
 
+// True when `a` and `b` describe one file: one inode of one device, or one
+// file seen through a mirror of its folder (a FUSE mirror hands on the
+// inode number, size and times of the file it shows, under a device of its
+// own). In place, a false match is still caught at the commit, which
+// compares the bytes.
+inline bool same_file(const sys::FileInfo& a, const sys::FileInfo& b) {
+  if (a.inode != b.inode) return false;
+  return a.device == b.device || (a.size == b.size && a.modified == b.modified);
+}
+
 struct Columns {
   const char* data;
   std::size_t length;  // fewer than asked for when the record is shorter

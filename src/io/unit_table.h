@@ -81,6 +81,8 @@ struct Unit {
   bool failed;   // a transfer failed: only cleanup is left to do
 
   sys::Handle fd;
+  sys::FileInfo named_as;  // what the name named at the connect, when `named`
+  bool named;
   sys::FileInfo opened_as;  // the file as it was when opened for transfer
   char* path;               // the name as the file system receives it (NUL-ended)
 

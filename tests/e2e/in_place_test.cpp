@@ -33,9 +33,11 @@ const std::string kChanged =
 #if defined(__x86_64__)
 constexpr int kReadCall = 0;
 constexpr int kFsyncCall = 74;  // the replacement's flush, before the commit
+constexpr int kOpenatCall = 257;
 #else
 constexpr int kReadCall = -1;
 constexpr int kFsyncCall = -1;
+constexpr int kOpenatCall = -1;
 #endif
 
 // Cases that hold a run at a chosen system call with strace: the host's
@@ -141,6 +143,45 @@ TEST(InPlaceGuard, TwoRunsAtOnceLoseNoRecord) {
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kChanged);
   EXPECT_TRUE(dir.files() == (Files{{"in.met", output}, {"b.met", output}}));
+}
+
+// Between the open of the file read (at the header) and the open of the
+// same name for the records, another program makes the name name another
+// file: an editor saves by rename, a logger repoints a link. Nothing is
+// written, and both files stay as they are.
+TEST(InPlaceGuard, ANameThatComesToNameAnotherFileBeforeTheWriteIsLeftAlone) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link repointed" : "a file renamed over the name");
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(100, &output);
+    const std::string other = "EDITED\n";
+    dir.write("a.met", input);
+    if (link) {
+      dir.write("b.met", other);
+      ASSERT_EQ(::symlink("a.met", dir.at("cur.met").c_str()), 0);
+    } else {
+      ASSERT_EQ(::rename(dir.at("a.met").c_str(), dir.at("cur.met").c_str()), 0);
+    }
+    HeldRun run(dir, "cur.met\ncur.met\n", "openat:when=2", kOpenatCall, dir.at("cur.met"));
+    ASSERT_TRUE(run.held());
+    if (link) {
+      ASSERT_EQ(::symlink("b.met", dir.at("new.lnk").c_str()), 0);
+      ASSERT_EQ(::rename(dir.at("new.lnk").c_str(), dir.at("cur.met").c_str()), 0);
+    } else {
+      dir.write("cur.met.new", other);
+      ASSERT_EQ(::rename(dir.at("cur.met.new").c_str(), dir.at("cur.met").c_str()), 0);
+    }
+    const e2e::RunResult r = run.wait();
+    // strace's own line when -P names a link: it follows the link.
+    std::string err = r.err;
+    if (err.rfind("strace: Requested path", 0) == 0) err.erase(0, err.find('\n') + 1);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(err, kChanged);
+    EXPECT_TRUE(dir.files() ==
+                (link ? Files{{"a.met", input}, {"b.met", other}} : Files{{"cur.met", other}}));
+  }
 }
 
 // Another program's advisory lock on the file (a logger guarding it,
@@ -295,6 +336,36 @@ TEST(InPlace, OnACopyOnWriteDiskTheCopyBackNeedsNoRoom) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(dir.read("names"), "b.met\nfiller\nin.met\n");
+  EXPECT_TRUE(dir.read("kept") == output);
+}
+
+// The modified met file names the file read through a FUSE mirror of its
+// folder (another device, the same inode number, size and times), with
+// records that grow: it is converted in place, never overwritten ahead of
+// the reading.
+TEST(InPlace, AFileSeenThroughAMirrorOfItsFolderIsConvertedInPlace) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::have_tool("bindfs") || !e2e::is_root())
+    GTEST_SKIP() << "needs unshare and bindfs as root";
+  e2e::TempDir dir;
+  std::string input = "HEADER\n";
+  std::string output = pad("HEADER", 35) + "\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    input += "x\n";
+    output += converted("x");
+  }
+  dir.write("original", input);
+  e2e::RunOptions options;
+  options.stdin_bytes = "'src/in.met'\n'm/in.met'\n";
+  options.wrapper = {
+      "unshare", "-m", "sh", "-c",
+      "mkdir src m && cp original src/in.met && bindfs src m || exit 99; \"$0\" \"$@\"; s=$?; "
+      "umount m; ls -A src > names; cat src/in.met > kept; exit $s"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  if (r.status == 99) GTEST_SKIP() << "cannot mount a FUSE mirror here";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("names"), "in.met\n");
   EXPECT_TRUE(dir.read("kept") == output);
 }
 
