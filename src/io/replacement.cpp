@@ -94,27 +94,76 @@ void finish_copy_back(Unit& u, uint64_t length) {
   if (const sys::Failure failed = sys::remove_file(kept)) report_system_error(failed, u.number);
 }
 
+// For a converted file that ends inside a block of a longer original, which
+// a file system that shares extents will not take whole: the blocks it
+// fills whole are shared first, the original is cut after them, and its
+// last part block is shared at the new end. No step needs room; a refusal
+// of the first changes nothing (false), and from the second on the
+// replacement is the one whole copy of the converted file.
+bool share_by_blocks(Unit& u, uint64_t length, uint64_t block) {
+  const sys::Handle original = u.replacement.original_fd;
+  const uint64_t whole = length - length % block;
+  if (whole != 0 && sys::share_range(original, u.fd, 0, whole)) return false;
+  char* kept = u.replacement.temp_path;
+  u.replacement.temp_path = nullptr;  // kept from here on if a step fails
+  if (const sys::Failure failed = sys::cut_file(original, whole))
+    report_system_error(failed, u.number);
+  if (whole != length) {
+    if (const sys::Failure failed = sys::share_range(original, u.fd, whole, 0))
+      report_system_error(failed, u.number);
+  }
+  u.replacement.temp_path = kept;
+  finish_copy_back(u, length);
+  return true;
+}
+
 // Writes the replacement's `length` bytes over the start of the original
-// and cuts it there. Where the file system shares extents (copy-on-write
-// ones), that is one step that needs no room. Elsewhere the room is taken
-// first, so that a full disk or a size limit stops the copy before any byte
-// of the original has changed.
+// and cuts it there, only once the room for that is certain. Sharing the
+// replacement's extents (copy-on-write file systems) needs none. Elsewhere
+// the room is reserved first, so that a full disk or a size limit stops
+// the copy before any byte of the original has changed; where nothing can
+// be reserved, the bytes past the original's end are written first, and
+// taken off again when they do not fit. A file system that writes every
+// change anew (btrfs) has room for an overwrite only by sharing.
 void copy_back(Unit& u, uint64_t length) {
   const sys::Handle original = u.replacement.original_fd;
-  if (!sys::share_contents(original, u.fd)) {
+  const sys::Failure shared = sys::share_contents(original, u.fd);
+  if (!shared) {
     finish_copy_back(u, length);
     return;
   }
   sys::FileInfo before;
   if (const sys::Failure failed = sys::query_file(original, &before)) fail_before_change(u, failed);
-  if (const sys::Failure failed = sys::reserve_space(original, length)) {
+  if (shared.error == EINVAL && length < before.size &&
+      share_by_blocks(u, length, before.block_size))
+    return;
+  bool fresh_copies = false;
+  if (const sys::Failure failed = sys::query_overwrite_room(original, &fresh_copies))
+    fail_before_change(u, failed);
+  if (fresh_copies) fail_before_change(u, shared);
+  bool reserved = false;
+  if (const sys::Failure failed = sys::reserve_space(original, length, &reserved)) {
     sys::cut_file(original, before.size);  // whatever the attempt added
     fail_before_change(u, failed);
   }
+  uint64_t over = length;  // the bytes still to write, from the start
+  if (!reserved && length > before.size) {
+    uint64_t grown = 0;
+    const sys::Failure stopped =
+        copy_range(u, u.fd, before.size, original, before.size, length - before.size, &grown);
+    if (grown != length - before.size) {
+      sys::cut_file(original, before.size);
+      fail_before_change(u, stopped);  // errno 0: the replacement ended
+    }
+    over = before.size;
+  }
   uint64_t copied = 0;
-  const sys::Failure stopped = copy_range(u, u.fd, 0, original, 0, length, &copied);
-  if (copied == 0 && copied != length) fail_before_change(u, stopped);
-  if (copied != length) {
+  const sys::Failure stopped = copy_range(u, u.fd, 0, original, 0, over, &copied);
+  if (copied == 0 && copied != over) {
+    if (over != length) sys::cut_file(original, before.size);
+    fail_before_change(u, stopped);
+  }
+  if (copied != over) {
     u.replacement.temp_path = nullptr;       // kept: the original has begun to change
     report_system_error(stopped, u.number);  // errno 0: the replacement ended
   }

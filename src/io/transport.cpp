@@ -96,8 +96,8 @@ bool meant_to_share(const Unit& u) {
   for_each_unit([&](const Unit& other) {
     if (&other == &u || !other.opened || other.kind != FileKind::Regular) return;
     if (std::strcmp(other.path, u.path) == 0 ||
-        (other.named && u.named && other.named_as.device == u.named_as.device &&
-         other.named_as.inode == u.named_as.inode))
+        (other.named && u.named && other.named_as.inode != 0 &&
+         other.named_as.device == u.named_as.device && other.named_as.inode == u.named_as.inode))
       meant = true;
   });
   return meant;

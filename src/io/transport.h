@@ -95,7 +95,7 @@ uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit, char* scra
 // own). In place, a false match is still caught at the commit, which
 // compares the bytes.
 inline bool same_file(const sys::FileInfo& a, const sys::FileInfo& b) {
-  if (a.inode != b.inode) return false;
+  if (a.inode != b.inode || a.inode == 0) return false;  // 0: not known
   return a.device == b.device || (a.size == b.size && a.modified == b.modified);
 }
 

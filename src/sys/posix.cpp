@@ -10,8 +10,10 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #if defined(__linux__)
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <sys/auxv.h>
+#include <sys/vfs.h>
 #endif
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -49,6 +51,7 @@ void fill_info(const struct stat& st, FileInfo* info) {
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
   info->links = static_cast<uint64_t>(st.st_nlink);
+  info->block_size = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
   info->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
@@ -178,23 +181,75 @@ Failure share_contents(Handle file, Handle from) {
 #endif
 }
 
-Failure reserve_space(Handle file, uint64_t length) {
+Failure share_range(Handle file, Handle from, uint64_t offset, uint64_t length) {
+#if defined(__linux__)
+  file_clone_range range{};
+  range.src_fd = from;
+  range.src_offset = offset;
+  range.src_length = length;
+  range.dest_offset = offset;
+  return checked("ioctl", file, [&] { return ::ioctl(file, FICLONERANGE, &range) == 0; });
+#else
+  (void)file, (void)from, (void)offset, (void)length;
+  return {"ioctl", EOPNOTSUPP};
+#endif
+}
+
+Failure reserve_space(Handle file, uint64_t length, bool* reserved) {
+  *reserved = false;
   Failure f = check("fallocate", file);
-  if (f || length == 0) return f;
-  int result;
+  if (f) return f;
+  if (length == 0) {
+    *reserved = true;
+    return f;
+  }
+  const auto cannot = [](int error) { return error == EOPNOTSUPP || error == ENOSYS; };
 #if defined(__linux__)
   // The file keeps its size: room beyond its end is taken without a byte of
-  // it changing, even if the process ends before the room is used.
-  do {
-    result = ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0 ? 0 : errno;
-  } while (result == EINTR);
+  // it changing, even if the process ends before the room is used. Then
+  // extents shared with another file (a reflinked copy) become its own:
+  // written over, they would need new room.
+  int result = retrying([&] {
+                 return ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+               }) == 0
+                   ? 0
+                   : errno;
+  if (result == 0) {
+    result = retrying([&] {
+               return ::fallocate(file, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, 0,
+                                  static_cast<off_t>(length));
+             }) == 0
+                 ? 0
+                 : errno;
+    if (cannot(result) || result == EINVAL) result = 0;  // it shares no extents
+  } else if (cannot(result)) {
+    return f;
+  }
 #else
+  int result;
   do {
     result = ::posix_fallocate(file, 0, static_cast<off_t>(length));
   } while (result == EINTR);
+  if (cannot(result) || result == EINVAL) return f;
 #endif
-  f.error = result == EOPNOTSUPP || result == ENOSYS ? 0 : result;
+  f.error = result;
+  *reserved = result == 0;
   return f;
+}
+
+Failure query_overwrite_room(Handle file, bool* fresh_copies) {
+  *fresh_copies = false;
+#if defined(__linux__)
+  struct statfs about {};
+  const Failure f = checked("fstatfs", file, [&] { return ::fstatfs(file, &about) == 0; });
+  constexpr unsigned long kBtrfs = 0x9123683E, kBcachefs = 0xCA451A4E, kZfs = 0x2FC12FC1;
+  const auto type = static_cast<unsigned long>(about.f_type);
+  *fresh_copies = !f && (type == kBtrfs || type == kBcachefs || type == kZfs);
+  return f;
+#else
+  (void)file;
+  return {"fstatfs", 0};
+#endif
 }
 
 Failure sync_file(Handle file) {

@@ -45,6 +45,7 @@ struct FileInfo {
   uint64_t device;
   uint64_t inode;
   uint64_t links;
+  uint64_t block_size;  // the file system's unit of allocation for it
   // When its bytes (modified) and its bytes or attributes (changed) last
   // changed, in the platform's finest unit: equal stamps, the same file.
   int64_t modified;
@@ -108,9 +109,20 @@ Failure cut_file(Handle file, uint64_t length);
 // may be left longer than `from`. Fails elsewhere (errno EOPNOTSUPP,
 // EXDEV, EINVAL...).
 Failure share_contents(Handle file, Handle from);
-// Makes sure that the file's first `length` bytes have room on the disk;
-// succeeds where the file system cannot tell in advance.
-Failure reserve_space(Handle file, uint64_t length);
+// The same for `from`'s bytes [offset, offset + length), given to `file`
+// at the same offset; `length` 0 takes them to the end of `from`. Only
+// whole blocks are shared, save a range that ends at the end of `from` and
+// at or past the end of `file`.
+Failure share_range(Handle file, Handle from, uint64_t offset, uint64_t length);
+// Makes sure that writing the file's first `length` bytes needs no room
+// that is not already the file's: they are allocated, and shared with no
+// other file, the file's size unchanged. `*reserved` is false, and nothing
+// done, where the file system cannot reserve room.
+Failure reserve_space(Handle file, uint64_t length, bool* reserved);
+// `*fresh_copies` true when the file system writes every change of a
+// file's bytes anew elsewhere (btrfs): room reserved there holds for
+// writes past the end only, and only a shared copy needs no room.
+Failure query_overwrite_room(Handle file, bool* fresh_copies);
 Failure sync_file(Handle file);
 Failure close_file(Handle file);
 Failure remove_file(const char* path);

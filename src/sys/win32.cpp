@@ -193,6 +193,7 @@ Failure query_name(const char* name, FileInfo* info) {
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = 0;
   info->links = static_cast<uint64_t>(st.st_nlink);
+  info->block_size = 4096;
   info->modified = info->changed = static_cast<int64_t>(st.st_mtime);
   // The file's identity is known from an open handle only: one that asks
   // for no access shares with everyone.
@@ -257,6 +258,7 @@ Failure query_file(Handle file, FileInfo* info) {
   info->size = 0;
   info->device = info->inode = 0;
   info->links = 1;
+  info->block_size = 4096;
   info->modified = info->changed = 0;
   if (info->type == FileType::Regular || info->type == FileType::Directory) {
     BY_HANDLE_FILE_INFORMATION about;
@@ -409,17 +411,37 @@ Failure cut_file(Handle file, uint64_t length) {
 // back takes the room it needs first.
 Failure share_contents(Handle, Handle) { return {"share_contents", ENOSYS}; }
 
-Failure reserve_space(Handle file, uint64_t length) {
+Failure share_range(Handle, Handle, uint64_t, uint64_t) { return {"share_contents", ENOSYS}; }
+
+Failure reserve_space(Handle file, uint64_t length, bool* reserved) {
+  *reserved = false;
   Failure f = check("SetFileInformationByHandle", file);
   if (f) return f;
+  // An allocation below the file's end would cut the file: the bytes it
+  // has are written where they are, and only growth needs room.
+  FILE_STANDARD_INFO standing;
+  if (GetFileInformationByHandleEx(os_handle(file), FileStandardInfo, &standing, sizeof standing) &&
+      static_cast<uint64_t>(standing.AllocationSize.QuadPart) >= length) {
+    *reserved = true;
+    return f;
+  }
   FILE_ALLOCATION_INFO room;
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-  if (SetFileInformationByHandle(os_handle(file), FileAllocationInfo, &room, sizeof room))
-    return {f.call, 0};
+  if (SetFileInformationByHandle(os_handle(file), FileAllocationInfo, &room, sizeof room)) {
+    *reserved = true;
+    return f;
+  }
   const DWORD error = GetLastError();
-  // Only a refusal for want of room counts; elsewhere the copy finds out.
+  // A refusal for want of room is one; any other (not implemented, a file
+  // system that keeps no allocation) only says that none was reserved.
   if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) f.error = ENOSPC;
   return f;
+}
+
+// NTFS and FAT write a file's bytes where they are.
+Failure query_overwrite_room(Handle, bool* fresh_copies) {
+  *fresh_copies = false;
+  return {"GetVolumeInformation", 0};
 }
 
 Failure sync_file(Handle file) {

@@ -369,6 +369,98 @@ TEST(InPlace, AFileSeenThroughAMirrorOfItsFolderIsConvertedInPlace) {
   EXPECT_TRUE(dir.read("kept") == output);
 }
 
+// Copied back (a second link) on a nearly full disk, the original changes
+// only once the room for the whole copy is certain: on btrfs and XFS a
+// converted file shorter than the original is shared block by block (no
+// room needed, and XFS's reservation would fail here); on ext2, which can
+// reserve nothing, a file that grows has its growth written first, and
+// with no room for it the original stays as it was.
+TEST(InPlace, CopiedBackOnANearlyFullDiskTheOriginalChangesOnlyWithRoom) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  struct Disk {
+    const char* why;
+    const char* mkfs;
+    std::string make;  // an image made in img
+    int free_kib;      // left free beside the original and its link
+    bool grows;
+  };
+  const Disk disks[] = {
+      {"btrfs, shorter", "mkfs.btrfs", "truncate -s 256M img && mkfs.btrfs -q img", 14000, false},
+      {"XFS, shorter", "mkfs.xfs", "truncate -s 320M img && mkfs.xfs -q img", 14000, false},
+      {"ext2, longer", "mkfs.ext2", "truncate -s 4M img && mkfs.ext2 -q -F -m 0 img", 700, true},
+  };
+  for (const Disk& d : disks) {
+    SCOPED_TRACE(d.why);
+    if (!e2e::have_tool(d.mkfs)) {
+      ADD_FAILURE() << "needs " << d.mkfs << " (.ci/run installs it)";
+      continue;
+    }
+    e2e::TempDir dir;
+    std::string input = "HEADER\n";
+    std::string output = pad("HEADER", 35) + "\r\n";
+    for (int i = 0; i < (d.grows ? 10000 : 200000); ++i) {
+      const std::string prefix = d.grows ? "x" : pad("record " + std::to_string(i), 35);
+      input += d.grows ? "x\n" : prefix + "    1.0    2.0" + std::string(100, '-') + "\n";
+      output += converted(prefix);
+    }
+    dir.write("original", input);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.wrapper = {
+        "unshare", "-m", "sh", "-c",
+        d.make + " >/dev/null 2>&1 && mkdir m && mount -o loop img m && cp original m/in.met && " +
+            "ln m/in.met m/b.met && sync -f m && a=$(df -k --output=avail m | tail -1) && " +
+            "dd if=/dev/zero of=m/filler bs=1k count=$((a - " + std::to_string(d.free_kib) +
+            ")) status=none && sync -f m && cd m || exit 99; \"$0\" \"$@\"; s=$?; " +
+            "ls -A | grep -v lost+found > ../names; cat in.met > ../kept; " +
+            "cmp -s in.met b.met || echo differ >> " + "../names; exit $s"};
+    const e2e::RunResult r = e2e::run(dir, options);
+    if (r.status == 99) {
+      ADD_FAILURE() << "cannot make and mount the image";
+      continue;
+    }
+    EXPECT_EQ(r.status, d.grows ? 12 : 0);
+    EXPECT_EQ(r.err, d.grows ? io_error("system call=pwrite, errno=28", 2) : "");
+    EXPECT_EQ(dir.read("names"), "b.met\nfiller\nin.met\n");
+    EXPECT_TRUE(dir.read("kept") == (d.grows ? input : output));
+  }
+}
+
+// Windows, where in place is always copied back: on a nearly full disk the
+// growth of the file is written first, past its end, and with no room for
+// it the original stays as it was. Wine reserves no room
+// (FileAllocationInfo is not implemented there) and sees only mounts that
+// its server sees too: a tmpfs mounted for the whole machine, for this
+// case alone.
+TEST(InPlace, CopiedBackOnWindowsOnAFullDiskTheGrowthComesFirst) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "Linux: CopiedBackOnANearlyFullDisk...";
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
+  e2e::TempDir dir;
+  const std::string disk = dir.at("m");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  const std::string mount = "mount -t tmpfs -o size=800k tmpfs " + disk;
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      if (std::system(("umount " + at).c_str()) != 0) ADD_FAILURE() << "cannot unmount " << at;
+    }
+  } unmount{disk};
+  std::string input = "HEADER\n";
+  for (int i = 0; i < 10000; ++i) input += "x\n";  // grows 25 times over
+  dir.write("m/in.met", input);
+  ASSERT_EQ(::link(dir.at("m/in.met").c_str(), dir.at("m/b.met").c_str()), 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.work_dir = disk;
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 12);
+  // Wine's runtime gives errno 22 for a write that stores part of its bytes.
+  EXPECT_EQ(r.err, io_error("system call=write, errno=22", 2));
+  EXPECT_TRUE(dir.files() == (Files{{"m/in.met", input}, {"m/b.met", input}}));
+}
+
 // A file that is itself a mount (a single-file bind, as containers make
 // them) cannot be renamed over: it is copied back into instead.
 TEST(InPlace, AFileMountedOnItsOwnIsCopiedBack) {
