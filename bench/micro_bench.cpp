@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "io/connect.h"
+#include "io/content_digest.h"
 #include "io/transport.h"
 #include "io/unit_table.h"
 #include "run/field_steps.h"
@@ -236,6 +238,21 @@ void BM_EmitRecord(benchmark::State& state) {
   ::unlink(path.c_str());
 }
 BENCHMARK(BM_EmitRecord);
+
+// The in-place guard's digest: it takes every byte of the file twice (as
+// read and again at the commit), so its speed bounds what in place costs
+// over a direct run.
+void BM_ContentDigest(benchmark::State& state) {
+  const std::string text = met_text(20000);
+  for (auto _ : state) {
+    metmod::ContentDigest digest;
+    for (std::size_t at = 0; at < text.size(); at += 8192)
+      digest.add(text.data() + at, std::min<std::size_t>(8192, text.size() - at));
+    benchmark::DoNotOptimize(digest.value());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ContentDigest);
 
 }  // namespace
 

@@ -37,14 +37,22 @@ bool name_replacement(const char* target, bool beside, char* out) {
 // stopping earlier at the end of `from`. Sets `*copied` to the bytes stored
 // in `to`; returns the failed read or write, or the read that found the end
 // of `from` (error 0) when it stopped there.
+// `digest`, when given, takes the bytes read from offset `digest_from` on.
 sys::Failure copy_range(Unit& u, sys::Handle from, uint64_t from_at, sys::Handle to, uint64_t to_at,
-                        uint64_t limit, uint64_t* copied) {
+                        uint64_t limit, uint64_t* copied, ContentDigest* digest = nullptr,
+                        uint64_t digest_from = 0) {
   *copied = 0;
   while (*copied < limit) {
     const uint64_t left = limit - *copied;
     const std::size_t want = left < u.buffer_size ? static_cast<std::size_t>(left) : u.buffer_size;
-    const sys::Transfer read = sys::read_file_at(from, u.buffer, want, from_at + *copied);
+    const uint64_t at = from_at + *copied;
+    const sys::Transfer read = sys::read_file_at(from, u.buffer, want, at);
     if (read.count <= 0) return read.failure;
+    const uint64_t end = at + static_cast<uint64_t>(read.count);
+    if (digest != nullptr && end > digest_from) {
+      const uint64_t skip = digest_from > at ? digest_from - at : 0;
+      digest->add(u.buffer + skip, static_cast<std::size_t>(end - at - skip));
+    }
     for (long put = 0; put < read.count;) {
       const sys::Transfer written = sys::write_file_at(
           to, u.buffer + put, static_cast<std::size_t>(read.count - put), to_at + *copied);
@@ -177,6 +185,41 @@ bool unchanged(const sys::FileInfo& was, const sys::FileInfo& now) {
          now.changed == was.changed;
 }
 
+// Adds the bytes [from, to) of `file` to `digest`, read into `scratch`
+// (`size` bytes), or as many as there are: `*ended` is set when the file
+// ends before `to`.
+sys::Failure digest_range(sys::Handle file, uint64_t from, uint64_t to, char* scratch,
+                          std::size_t size, ContentDigest* digest, bool* ended) {
+  *ended = false;
+  for (uint64_t at = from; at < to;) {
+    const uint64_t left = to - at;
+    const sys::Transfer read =
+        sys::read_file_at(file, scratch, left < size ? static_cast<std::size_t>(left) : size, at);
+    if (read.count < 0) return read.failure;
+    if (read.count == 0) {
+      *ended = true;
+      break;
+    }
+    digest->add(scratch, static_cast<std::size_t>(read.count));
+    at += static_cast<uint64_t>(read.count);
+  }
+  return {nullptr, 0};
+}
+
+// True when the original holds, byte for byte, what the source read of it
+// and the rest that was copied after the records.
+bool holds_what_was_read(Unit& writer) {
+  const ContentDigest& taken = writer.replacement.digest;
+  ContentDigest now;
+  bool ended = false;
+  // One byte more than was taken, to see that the file ends there.
+  if (const sys::Failure failed =
+          digest_range(writer.replacement.original_fd, 0, taken.length() + 1, writer.buffer,
+                       writer.buffer_size, &now, &ended))
+    fail_before_change(writer, failed);
+  return ended && now.length() == taken.length() && now.value() == taken.value();
+}
+
 // The last step before the original changes, under the lock that another
 // run of ours waits for: the original must still be the file the source
 // read, unchanged, under its name; else it stays as the other program left
@@ -190,7 +233,7 @@ void check_original_unchanged(Unit& writer) {
   const sys::Failure lookup = sys::query_name(writer.replacement.target_path, &named);
   if (lookup && lookup.error != ENOENT) fail_before_change(writer, lookup);
   if (lookup || !unchanged(writer.replacement.original, now) || named.device != now.device ||
-      named.inode != now.inode) {
+      named.inode != now.inode || !holds_what_was_read(writer)) {
     discard(writer);
     report_file_changed(writer.number);
   }
@@ -217,6 +260,7 @@ uint64_t past_dropped_carriage_returns(Unit& writer, uint64_t rest) {
 // more of it than a direct run. One replacement a run uses them.
 char g_target[sys::kPathCapacity];
 char g_temp[sys::kPathCapacity];
+char g_scratch[kBlockSize];
 
 }  // namespace
 
@@ -229,6 +273,16 @@ void begin_replacement(Unit& writer, Unit& source) {
     report_system_error(failed, writer.number);
   // Changed between the source's opening and now: nothing is made.
   if (!unchanged(source.opened_as, original)) report_file_changed(writer.number);
+  // What the source has read so far goes into the digest as the file holds
+  // it now; every block it reads from here on, as it reads it.
+  writer.replacement.digest = ContentDigest{};
+  bool ended = false;
+  if (const sys::Failure failed =
+          digest_range(writer.fd, 0, source.in.block_offset + source.in.block_raw, g_scratch,
+                       sizeof g_scratch, &writer.replacement.digest, &ended))
+    report_system_error(failed, writer.number);
+  if (ended) report_file_changed(writer.number);
+  source.in.digest = &writer.replacement.digest;
 
   char* temp = g_temp;
   sys::Handle fd = sys::kNoHandle;
@@ -265,9 +319,12 @@ void complete_replacement(Unit& writer) {
   uint64_t rest = unread_offset(*writer.replacement.source, writer.replacement.original_fd,
                                 writer.number, writer.buffer);
   rest = past_dropped_carriage_returns(writer, rest);
+  Unit& source = *writer.replacement.source;
+  source.in.digest = nullptr;
   uint64_t copied = 0;
-  const sys::Failure stopped = copy_range(writer, writer.replacement.original_fd, rest, writer.fd,
-                                          writer.out.file_pos, ~uint64_t{0}, &copied);
+  const sys::Failure stopped = copy_range(
+      writer, writer.replacement.original_fd, rest, writer.fd, writer.out.file_pos, ~uint64_t{0},
+      &copied, &writer.replacement.digest, source.in.block_offset + source.in.block_raw);
   writer.out.file_pos += copied;
   if (stopped) report_system_error(stopped, writer.number);
   if (const sys::Failure failed = sys::sync_file(writer.fd))

@@ -26,6 +26,7 @@ void fill_block(Unit& u, ReadFailure failure) {
   const sys::Transfer read = sys::read_file(u.fd, u.buffer, u.buffer_size);
   if (read.count < 0 && failure == ReadFailure::Report) report_system_error(read.failure, u.number);
   const long n = read.count < 0 ? 0 : read.count;
+  if (u.in.digest != nullptr) u.in.digest->add(u.buffer, static_cast<std::size_t>(n));
   u.in.block_offset += u.in.block_raw;
   u.in.block_raw = static_cast<std::size_t>(n);
   const TextBlock block = cut_at_end_mark(u.buffer, u.in.block_raw);

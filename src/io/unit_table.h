@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/content_digest.h"
 #include "sys/sys.h"
 
 namespace metmod {
@@ -44,6 +45,7 @@ struct ReadState {
   ImageStage image_stage;
   uint64_t block_offset;  // file offset of the block in the buffer
   std::size_t block_raw;  // its length as read, before text-mode filtering
+  ContentDigest* digest;  // in place: takes every block as read
   char window[kWindowSize];
 };
 
@@ -66,8 +68,10 @@ struct Replacement {
   bool may_rename;  // renaming it over the original keeps everything
   bool ready;       // complete and flushed: waits for the normal end
   // The original as the source opened it: when the commit comes, it must
-  // still be that file, unchanged, under the name.
+  // still be that file, unchanged, under the name, and hold the bytes that
+  // `digest` took as they were read and copied.
   sys::FileInfo original;
+  ContentDigest digest;
 };
 
 struct Unit {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,79 @@ TEST(InPlaceGuard, ANameThatComesToNameAnotherFileBeforeTheWriteIsLeftAlone) {
     EXPECT_TRUE(dir.files() ==
                 (link ? Files{{"a.met", input}, {"b.met", other}} : Files{{"cur.met", other}}));
   }
+}
+
+// Changes that leave the size and the times as they were: a write through
+// a shared mapping whose page the other program had already dirtied (no
+// time stamp changes then), and, on a file system with whole-second time
+// stamps (ext4 with 128-byte inodes), a rewrite of the same size in the
+// second of the last write. The commit compares the bytes: the file keeps
+// the change, and the run says so.
+TEST(InPlaceGuard, AChangeThatKeepsTheSizeAndTheTimesIsSeen) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  e2e::TempDir dir;
+  std::string output;
+  std::string input = input_of(100, &output);
+  dir.write("in.met", input);
+  const int fd = ::open(dir.at("in.met").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, input.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  char* bytes = static_cast<char*>(mapped);
+  bytes[0] = 'h';  // dirties the page before the run
+  input[0] = 'h';
+  struct stat before {};
+  ASSERT_EQ(::fstat(fd, &before), 0);
+  HeldRun run(dir, "in.met\nin.met\n", "fsync", kFsyncCall);
+  ASSERT_TRUE(run.held());
+  bytes[1] = 'e';
+  input[1] = 'e';
+  struct stat after {};
+  ASSERT_EQ(::fstat(fd, &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "the write changed a time stamp";
+  const e2e::RunResult r = run.wait();
+  ::munmap(mapped, input.size());
+  ::close(fd);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kChanged);
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+}
+
+TEST(InPlaceGuard, ARewriteWithinTheSecondOfWholeSecondTimesIsSeen) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  // Inside a mount of its own: the run is started on a new second, held at
+  // its flush, the file rewritten with as many bytes, and the run let go;
+  // status 98 when the second ran out before the rewrite (tried again).
+  const std::string script =
+      "truncate -s 16M img && mkfs.ext4 -q -I 128 img >/dev/null 2>&1 && mkdir m && "
+      "mount -o loop img m && cp original m/in.met && cd m || exit 99; "
+      "s=$(date +%s); while [ \"$(date +%s)\" = \"$s\" ]; do :; done; touch in.met; "
+      "exec 3<&0; strace -f -qq -o /dev/null -e inject=fsync:delay_enter=1500000 "
+      "\"$0\" \"$@\" <&3 & t=$!; "
+      "c=; until [ -n \"$c\" ] && grep -q '^74 ' /proc/$c/syscall 2>/dev/null; do "
+      "kill -0 $t 2>/dev/null || exit 97; c=$(pgrep -P $t); done; was=$(stat -c %Y.%Z in.met); "
+      "printf EDITED | dd of=in.met conv=notrunc status=none; "
+      "[ \"$(stat -c %Y.%Z in.met)\" = \"$was\" ] || { wait $t; exit 98; }; "
+      "wait $t; s=$?; cat in.met > ../kept; ls -A | grep -v lost+found > ../names; exit $s";
+  std::string output;
+  std::string input = input_of(100, &output);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    e2e::TempDir dir;
+    dir.write("original", input);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.wrapper = {"unshare", "-m", "sh", "-c", script};
+    const e2e::RunResult r = e2e::run(dir, options);
+    if (r.status == 98) continue;
+    if (r.status == 99) GTEST_SKIP() << "cannot make and mount an ext4 image here";
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, kChanged);
+    EXPECT_EQ(dir.read("names"), "in.met\n");
+    EXPECT_TRUE(dir.read("kept") == "EDITED" + input.substr(6));
+    return;
+  }
+  ADD_FAILURE() << "the rewrite never came within the second";
 }
 
 // Another program's advisory lock on the file (a logger guarding it,

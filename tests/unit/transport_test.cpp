@@ -12,6 +12,7 @@
 #include <string>
 
 #include "io/connect.h"
+#include "io/content_digest.h"
 #include "io/memory.h"
 #include "io/text_mode.h"
 #include "io/unit_table.h"
@@ -203,6 +204,37 @@ TEST_F(Transport, NeverOpenedUnitLeavesItsFileAlone) {
   connect(41, "out");
   metmod::disconnect_unit(41);
   EXPECT_EQ(read("out"), "old\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The digest of a stream is the same however it comes in pieces, and a
+// change of any one byte, or of the length, changes it.
+TEST(ContentDigest, DependsOnTheBytesAloneNotOnThePieces) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>((i * 131 + 7) % 251);
+  const auto digest_in_pieces = [](const std::string& s, std::size_t piece) {
+    metmod::ContentDigest d;
+    for (std::size_t at = 0; at < s.size(); at += piece)
+      d.add(s.data() + at, std::min(piece, s.size() - at));
+    return d.value();
+  };
+  const uint64_t whole = digest_in_pieces(bytes, bytes.size());
+  for (const std::size_t piece : {1, 3, 7, 8, 31, 32, 33, 100, 999})
+    EXPECT_EQ(digest_in_pieces(bytes, piece), whole) << piece;
+  for (const std::size_t at : {0, 1, 31, 32, 500, 995, 999}) {
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    EXPECT_NE(digest_in_pieces(changed, 64), whole) << at;
+  }
+  for (const std::size_t length : {0, 1, 4, 8, 31, 32, 999}) {
+    EXPECT_NE(digest_in_pieces(bytes.substr(0, length), 5), whole) << length;
+    EXPECT_NE(digest_in_pieces(std::string(length, '\0'), 5),
+              digest_in_pieces(std::string(length + 1, '\0'), 5))
+        << length;
+  }
 }
 
 }  // namespace
