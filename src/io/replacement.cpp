@@ -344,8 +344,10 @@ void commit_replacement(Unit& writer) {
   sys::hold_interrupts();
   check_original_unchanged(writer);
   // Inode flags that the replacement cannot be given keep the original,
-  // which takes the copy instead.
+  // which takes the copy instead; so does a file that another program may
+  // hold open, which would go on writing or reading the old file.
   if (writer.replacement.may_rename &&
+      !sys::may_be_held_elsewhere(writer.replacement.original_fd) &&
       sys::copy_inode_flags(writer.replacement.original_fd, writer.fd)) {
     // Both stay open over the rename: a failure before it leaves the
     // original as it was, and a file system that cannot rename over it (a

@@ -237,6 +237,21 @@ Failure reserve_space(Handle file, uint64_t length, bool* reserved) {
   return f;
 }
 
+// A write lease is granted only while no other open of the file exists,
+// and only to its owner (or with CAP_LEASE), on a local file system: every
+// other answer leaves the question open. It goes again at once; an open
+// elsewhere in that moment waits for that long.
+bool may_be_held_elsewhere(Handle file) {
+#if defined(__linux__)
+  if (check("fcntl", file) || ::fcntl(file, F_SETLEASE, F_WRLCK) != 0) return true;
+  ::fcntl(file, F_SETLEASE, F_UNLCK);
+  return false;
+#else
+  (void)file;
+  return true;
+#endif
+}
+
 Failure query_overwrite_room(Handle file, bool* fresh_copies) {
   *fresh_copies = false;
 #if defined(__linux__)

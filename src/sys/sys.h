@@ -151,6 +151,11 @@ bool copy_identity(Handle original, Handle copy);
 // written and flushed, since some of them (synchronous writes) would slow
 // its writing.
 bool copy_inode_flags(Handle original, Handle copy);
+// True unless the system can tell that no other open of the file exists
+// (another program holding it: a logger appending, a reader following it):
+// renamed over, such a holder would go on with the old file. `file` must
+// be this process's one open of it.
+bool may_be_held_elsewhere(Handle file);
 
 // --- standard streams (0, 1, 2)
 

@@ -510,6 +510,8 @@ Failure create_scratch_file(Handle* out) {
 // (its security descriptor, attributes, streams, links, file ID): the
 // converted file is always copied back into the original.
 bool copy_identity(Handle, Handle) { return false; }
+
+bool may_be_held_elsewhere(Handle) { return true; }
 bool copy_inode_flags(Handle, Handle) { return false; }
 
 // --- standard streams

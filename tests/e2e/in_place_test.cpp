@@ -258,6 +258,30 @@ TEST(InPlaceGuard, ARewriteWithinTheSecondOfWholeSecondTimesIsSeen) {
   ADD_FAILURE() << "the rewrite never came within the second";
 }
 
+// A logger holds the file open for appending, or a reader follows it,
+// while it is converted in place: the file keeps its inode (copied back,
+// not renamed over), so what the logger writes after the run is in it and
+// the reader reads the converted records.
+TEST(InPlace, AFileHeldOpenByAnotherProgramStaysTheFileItHolds) {
+  e2e::TempDir dir;
+  std::string output;
+  dir.write("in.met", input_of(100, &output));
+  const int logger = ::open(dir.at("in.met").c_str(), O_WRONLY | O_APPEND);
+  const int reader = ::open(dir.at("in.met").c_str(), O_RDONLY);
+  ASSERT_GE(logger, 0);
+  ASSERT_GE(reader, 0);
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+  const std::string record = pad("logged", 35) + "    1.0    2.0\n";
+  ASSERT_EQ(::write(logger, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  ::close(logger);
+  const std::string read = e2e::drain(reader);
+  ::close(reader);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", output + record}}));
+  EXPECT_TRUE(read == output + record);
+}
+
 // Another program's advisory lock on the file (a logger guarding it,
 // flock(1) around a job) is waited for ten seconds at most, then the run
 // ends with the original as it was and no replacement.
