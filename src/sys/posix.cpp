@@ -616,6 +616,16 @@ void install_interrupt_handler(InterruptHandler handler) {
         old.sa_handler == SIG_IGN)
       ::sigaction(s, &old, nullptr);
   });
+  // `ulimit -t` sets the soft and the hard CPU limit together, and at the
+  // hard one the kernel sends SIGKILL, which nothing catches: the soft one
+  // goes a second below it, so that SIGXCPU comes first and ends the run
+  // as any interruption does.
+  struct rlimit cpu {};
+  if (::getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_max != RLIM_INFINITY && cpu.rlim_max >= 2 &&
+      cpu.rlim_cur > cpu.rlim_max - 1) {
+    cpu.rlim_cur = cpu.rlim_max - 1;
+    ::setrlimit(RLIMIT_CPU, &cpu);
+  }
 }
 
 void end_interrupted() {

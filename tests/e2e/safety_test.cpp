@@ -213,6 +213,37 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
   }
 }
 
+// `ulimit -t 2` sets the soft and the hard CPU limit together, and at the
+// hard one the kernel kills outright. A run that starts with one of its two
+// seconds used: SIGXCPU comes first, and ends it as every interruption
+// does, the files as such an end leaves them.
+TEST(Interruption, ACpuLimitEndsTheRunBySigxcpuBeforeTheKill) {
+  E2E_SKIP_UNDER_WINE(ResourceLimits);
+  if (e2e::emulated()) GTEST_SKIP() << "the emulator's own CPU time counts";
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "direct");
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(300000, &output);
+    dir.write("in.met", input);
+    e2e::RunOptions options;
+    options.stdin_bytes = in_place ? "in.met\nin.met\n" : kNames;
+    options.wrapper = {"sh", "-c",
+                       "ulimit -c 0; ulimit -t 2; while read -r s < /proc/$$/stat; set -- $s; "
+                       "[ $((${14} + ${15})) -lt 100 ]; do :; done; exec \"$0\" \"$@\""};
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 128 + SIGXCPU);
+    EXPECT_EQ(r.err, "");
+    if (in_place) {
+      EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+    } else {
+      const std::string out = dir.read("out.met");
+      EXPECT_TRUE(out == whole_records_within(output, out.size()));
+      EXPECT_EQ(dir.files().size(), 2u);
+    }
+  }
+}
+
 // A run of 3000 records, far more than a pipe holds, into a FIFO that the
 // test reads. With `reader_first` the test opens its end before the run
 // (not blocking), else once the converter has opened its own.
