@@ -285,21 +285,40 @@ TEST(InPlace, AFileHeldOpenByAnotherProgramStaysTheFileItHolds) {
 // Another program's advisory lock on the file (a logger guarding it,
 // flock(1) around a job) is waited for ten seconds at most, then the run
 // ends with the original as it was and no replacement.
+// Windows: another program's LockFileEx on the whole file, the same way.
 TEST(InPlaceGuard, AForeignLockIsWaitedForTenSecondsAtMost) {
-  E2E_SKIP_UNDER_WINE(UnixLocks);
   e2e::TempDir dir;
   std::string output;
   const std::string input = input_of(100, &output);
   dir.write("in.met", input);
-  const int holder = ::open(dir.at("in.met").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  int holder = -1;
+  std::unique_ptr<e2e::Child> windows_holder;
+  if (e2e::windows_build()) {
+    e2e::RunOptions holding;
+    holding.binary = e2e::built_program("tests/file_holder");
+    holding.arguments = {"in.met", "rl", "rw", "held", "done"};
+    holding.stdout_to_pipe = true;
+    windows_holder = std::make_unique<e2e::Child>(dir, holding);
+    ASSERT_TRUE(e2e::wait_until([&] { return ::access(dir.at("held").c_str(), F_OK) == 0; }));
+  } else {
+    holder = ::open(dir.at("in.met").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+  }
   const auto start = std::chrono::steady_clock::now();
   const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
   const auto waited = std::chrono::steady_clock::now() - start;
-  ::close(holder);
+  if (windows_holder) {
+    dir.write("done", "");
+    EXPECT_EQ(windows_holder->wait().status, 0);
+  } else {
+    ::close(holder);
+  }
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("system call=flock, errno=11", 2));
-  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+  EXPECT_EQ(r.err, e2e::windows_build() ? io_error("system call=lockfileex, errno=13", 2)
+                                        : io_error("system call=flock, errno=11", 2));
+  Files expected{{"in.met", input}};
+  if (windows_holder) expected.insert({{"held", ""}, {"done", ""}});
+  EXPECT_TRUE(dir.files() == expected);
   EXPECT_GE(waited, std::chrono::seconds(9));
 }
 

@@ -1,9 +1,8 @@
 // file_holder.cpp - another Windows program with a met file open while
 // metmod works on it: opens argv[1] with the access argv[2] ("r", "w" or
-// "rw") and the sharing argv[3] (any of the letters r, w, d for reading,
-// writing, deleting; "-" for none), creates argv[4] to say so, waits until
-// argv[5] exists, then prints what the file holds through the handle it
-// kept (when it may read).
+// "rw", and "l" to lock the whole file as well) and the sharing argv[3] (any of the letters r, w, d
+// for reading, writing, deleting; "-" for none), creates argv[4] to say so, waits until argv[5]
+// exists, then prints what the file holds through the handle it kept (when it may read).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -39,6 +38,9 @@ int main(int argc, char** argv) {
   HANDLE held =
       CreateFileA(argv[1], access, sharing_of(argv[3]), nullptr, OPEN_EXISTING, 0, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 3;
+  OVERLAPPED whole{};
+  if (std::strchr(argv[2], 'l') != nullptr && !LockFileEx(held, 0, 0, MAXDWORD, MAXDWORD, &whole))
+    return 5;
   HANDLE flag = CreateFileA(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   if (flag == INVALID_HANDLE_VALUE) return 4;
   CloseHandle(flag);
