@@ -544,6 +544,37 @@ TEST(InPlace, CopiedBackOnANearlyFullDiskTheOriginalChangesOnlyWithRoom) {
   }
 }
 
+// On btrfs every overwrite takes new room, so a copy back that cannot be
+// shared is not begun: a folder that may not be written (immutable here)
+// puts the replacement in $TMPDIR, on another file system.
+TEST(InPlace, OnBtrfsACopyBackThatCannotBeSharedIsNotBegun) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") ||
+      !e2e::have_tool("chattr") || !e2e::is_root())
+    GTEST_SKIP() << "needs unshare, mkfs.btrfs and chattr as root";
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(1000, &output);
+  dir.write("original", input);
+  ASSERT_EQ(::mkdir(dir.at("tmp").c_str(), 0700), 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.environment = {{"TMPDIR", dir.at("tmp")}};
+  options.wrapper = {
+      "unshare", "-m", "sh", "-c",
+      "truncate -s 256M img && mkfs.btrfs -q img >/dev/null 2>&1 && mkdir m && "
+      "mount -o loop img m && mkdir m/d && cp original m/d/in.met && chattr +i m/d && "
+      "cd m/d || exit 99; \"$0\" \"$@\"; s=$?; ls -A > ../../names; cat in.met > ../../kept; "
+      "chattr -i . ; exit $s"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  if (r.status == 99) GTEST_SKIP() << "cannot make and mount a btrfs here";
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=ioctl, errno=18", 2));
+  EXPECT_EQ(dir.read("names"), "in.met\n");
+  EXPECT_TRUE(dir.read("kept") == input);
+  for (const auto& [name, bytes] : dir.files()) EXPECT_NE(name.rfind("tmp/", 0), 0u) << name;
+}
+
 // Windows, where in place is always copied back: on a nearly full disk the
 // growth of the file is written first, past its end, and with no room for
 // it the original stays as it was. Wine reserves no room
