@@ -85,7 +85,10 @@ class ContentDigest {
   }
 
   void stripe(const char* at) {
-    for (int i = 0; i < 4; ++i) lanes_[i] = round(lanes_[i], load<uint64_t>(at + 8 * i));
+    lanes_[0] = round(lanes_[0], load<uint64_t>(at));
+    lanes_[1] = round(lanes_[1], load<uint64_t>(at + 8));
+    lanes_[2] = round(lanes_[2], load<uint64_t>(at + 16));
+    lanes_[3] = round(lanes_[3], load<uint64_t>(at + 24));
   }
 
   uint64_t lanes_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};

@@ -201,7 +201,7 @@ Failure reserve_space(Handle file, uint64_t length, bool* reserved) {
   if (f) return f;
   if (length == 0) {
     *reserved = true;
-    return f;
+    return {f.call, 0};
   }
   const auto cannot = [](int error) { return error == EOPNOTSUPP || error == ENOSYS; };
 #if defined(__linux__)

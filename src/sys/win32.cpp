@@ -423,13 +423,13 @@ Failure reserve_space(Handle file, uint64_t length, bool* reserved) {
   if (GetFileInformationByHandleEx(os_handle(file), FileStandardInfo, &standing, sizeof standing) &&
       static_cast<uint64_t>(standing.AllocationSize.QuadPart) >= length) {
     *reserved = true;
-    return f;
+    return {f.call, 0};
   }
   FILE_ALLOCATION_INFO room;
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
   if (SetFileInformationByHandle(os_handle(file), FileAllocationInfo, &room, sizeof room)) {
     *reserved = true;
-    return f;
+    return {f.call, 0};
   }
   const DWORD error = GetLastError();
   // A refusal for want of room is one; any other (not implemented, a file

@@ -549,8 +549,8 @@ TEST(InPlace, CopiedBackOnANearlyFullDiskTheOriginalChangesOnlyWithRoom) {
 // puts the replacement in $TMPDIR, on another file system.
 TEST(InPlace, OnBtrfsACopyBackThatCannotBeSharedIsNotBegun) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") ||
-      !e2e::have_tool("chattr") || !e2e::is_root())
+  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") || !e2e::have_tool("chattr") ||
+      !e2e::is_root())
     GTEST_SKIP() << "needs unshare, mkfs.btrfs and chattr as root";
   e2e::TempDir dir;
   std::string output;
