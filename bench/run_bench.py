@@ -28,6 +28,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 METMOD = os.path.join(BUILD, "metmod")
 BASELINE = os.path.join(BUILD, "bench", "baseline_convert")
 FLOOR = os.path.join(BUILD, "bench", "block_copy")
+START_FLOOR = os.path.join(BUILD, "bench", "start_floor")
 GEN = os.path.join(BUILD, "bench", "gen_met")
 SPAWN_LOOP = os.path.join(BUILD, "bench", "spawn_loop")
 
@@ -155,17 +156,19 @@ def syscalls(work, records, big_line=False):
             "reads": reads, "writes": writes_out, "rss": peak}
 
 
-def tiny_loop(work, pairs=400):
+def tiny_loop(work, pairs=400, program=METMOD, floor=FLOOR):
     """Short runs on a 24-record file, metmod's against the floor's, started
     in turn from C by bench/spawn_loop (posix_spawn, every output removed
     first, pinned to one core): the median microseconds of a run of each and
     the median of the per-pair ratios. Python's own fork and exec would cost
-    about as much as such a run and hide the difference."""
+    about as much as such a run and hide the difference. `program` and
+    `floor` may be bench/start_floor, the system calls that such a run must
+    make and nothing else."""
     generate(os.path.join(work, "tiny.met"), 24)
     with open(os.path.join(work, "names"), "w") as f:
         f.write("tiny.met\ntout.met\n")
     core = str(max(os.sched_getaffinity(0)))
-    run = subprocess.run(["taskset", "-c", core, SPAWN_LOOP, str(pairs), work, METMOD, FLOOR],
+    run = subprocess.run(["taskset", "-c", core, SPAWN_LOOP, str(pairs), work, program, floor],
                          stdout=subprocess.PIPE, check=True, text=True)
     # "400 pairs: metmod 880 us, floor 630 us, metmod/floor 1.397"
     words = run.stdout.split()
@@ -202,7 +205,11 @@ def main():
                   f"{r['metmod/floor']:.2f} | {instructions_per_record(work, 30000, mix, line_end):.0f} |")
         metmod_run, floor_run, ratio = tiny_loop(work)
         print(f"\n400 pairs of runs on a 24-record file, from C (posix_spawn, one core): metmod "
-              f"{metmod_run:.0f} us a run, floor {floor_run:.0f} us, metmod/floor {ratio:.2f}\n")
+              f"{metmod_run:.0f} us a run, floor {floor_run:.0f} us, metmod/floor {ratio:.2f}")
+        _, _, required = tiny_loop(work, program=START_FLOOR)
+        _, _, beyond = tiny_loop(work, floor=START_FLOOR)
+        print(f"the system calls such a run must make (bench/start_floor) against the floor "
+              f"{required:.2f}; metmod against them {beyond:.2f}\n")
         print("| input | input bytes | read calls | ceil(in/8192) | write calls (output) | ceil(out/8192) | peak RSS |")
         print("|---|---|---|---|---|---|---|")
         for label, records, big in (("10 records", 10, False), ("300000 records", 300000, False),
