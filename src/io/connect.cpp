@@ -72,7 +72,7 @@ void connect_unit(int32_t unit, const char* name, std::size_t n) {
     std::memcpy(given, name, length);
     given[length] = '\0';
   }
-  length = sys::name_for_the_system(given, length, sizeof given);
+  if (sys::names_a_device(given)) report_unit_error(kInvalidFileName, unit);
 
   sys::FileInfo info{};
   const bool exists = !sys::query_name(given, &info);

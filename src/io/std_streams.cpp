@@ -1,6 +1,8 @@
 // std_streams.cpp - text-mode transport for the standard streams.
 #include "io/std_streams.h"
 
+#include <cstring>
+
 #include "io/text_mode.h"
 #include "sys/sys.h"
 
@@ -13,9 +15,26 @@ struct StdinReader {
   char buffer[8192];
   std::size_t pos = 0;
   std::size_t end = 0;
-  bool ended = false;  // sticky: nothing is read after the end
+  bool ended = false;    // sticky: nothing is read after the end
+  bool started = false;  // the first block has been read
 };
 StdinReader g_in;
+
+// A names file that Notepad saved begins with the UTF-8 byte-order mark,
+// which is no part of the first name: it goes, read whole first when the
+// first read brings only its start.
+long drop_byte_order_mark(long count) {
+  static const char kMark[] = "\xEF\xBB\xBF";
+  while (count < 3 && std::memcmp(g_in.buffer, kMark, static_cast<std::size_t>(count)) == 0) {
+    const sys::Transfer more = sys::read_file(kStdIn, g_in.buffer + count,
+                                              sizeof g_in.buffer - static_cast<std::size_t>(count));
+    if (more.count <= 0) return count;  // the end or the error comes again at the next read
+    count += more.count;
+  }
+  if (std::memcmp(g_in.buffer, kMark, 3) != 0) return count;
+  std::memmove(g_in.buffer, g_in.buffer + 3, static_cast<std::size_t>(count - 3));
+  return count - 3;
+}
 
 struct StdoutBuffer {
   char buffer[8192];
@@ -35,7 +54,12 @@ int next_stdin_byte() {
       g_in.ended = true;
       return -1;
     }
-    const TextBlock block = filter_text_in(g_in.buffer, static_cast<std::size_t>(read.count));
+    long count = read.count;
+    if (!g_in.started) {
+      g_in.started = true;
+      count = drop_byte_order_mark(count);
+    }
+    const TextBlock block = filter_text_in(g_in.buffer, static_cast<std::size_t>(count));
     g_in.pos = 0;
     g_in.end = block.length;
     g_in.ended = block.ended;

@@ -81,7 +81,7 @@ Transfer transfer(const char* call, Handle file, Call os_call) {
 
 }  // namespace
 
-std::size_t name_for_the_system(char*, std::size_t length, std::size_t) { return length; }
+bool names_a_device(const char*) { return false; }
 
 Failure query_name(const char* path, FileInfo* info) {
   struct stat st;

@@ -54,12 +54,12 @@ struct FileInfo {
 
 // --- names
 
-// A file name as typed, name[0, length), made the bytes that the file
-// calls take for the same letters; returns its new length (at most
-// capacity - 1, NUL-ended). On Windows a name typed at a console comes in
-// the console's code page and is turned into the system's ANSI one; names
-// from a pipe or a file, and every name elsewhere, stay as they are.
-std::size_t name_for_the_system(char* name, std::size_t length, std::size_t capacity);
+// True when `name` names one of the devices that Windows reserves in every
+// folder (CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with or without an
+// extension, any case, trailing dots and blanks ignored): such a name is no
+// met file. NUL, where writing may be meant, is not among them. Never on
+// Linux, whose devices have paths of their own.
+bool names_a_device(const char* name);
 
 // What `path` names, following links.
 Failure query_name(const char* path, FileInfo* info);

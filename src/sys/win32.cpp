@@ -143,28 +143,22 @@ Failure create_unique(char* path_template, DWORD flags, Handle* out) {
 
 // --- names
 
-std::size_t name_for_the_system(char* name, std::size_t length, std::size_t capacity) {
-  static int console = -1;  // is standard input a console? Asked once.
-  if (console < 0) {
-    DWORD mode = 0;
-    console = GetConsoleMode(os_handle(0), &mode) ? 1 : 0;
-  }
-  const UINT typed = GetConsoleCP();
-  const UINT system = GetACP();
-  if (console == 0 || typed == system || length == 0 || capacity == 0) return length;
-  wchar_t letters[kPathCapacity];
-  const int count = MultiByteToWideChar(typed, 0, name, static_cast<int>(length), letters,
-                                        static_cast<int>(kPathCapacity));
-  if (count <= 0) return length;
-  char bytes[kPathCapacity];
-  BOOL lost = FALSE;
-  const int made = WideCharToMultiByte(system, 0, letters, count, bytes,
-                                       static_cast<int>(capacity - 1), nullptr, &lost);
-  // A letter the system's code page lacks: the name stays as typed.
-  if (made <= 0 || lost) return length;
-  std::memcpy(name, bytes, static_cast<std::size_t>(made));
-  name[made] = '\0';
-  return static_cast<std::size_t>(made);
+bool names_a_device(const char* name) {
+  const char* last = name;
+  for (const char* c = name; *c != '\0'; ++c)
+    if (*c == '\\' || *c == '/' || (*c == ':' && c == name + 1)) last = c + 1;
+  std::size_t base = 0;  // up to the first dot, or the end less its dots and blanks
+  while (last[base] != '\0' && last[base] != '.') ++base;
+  if (last[base] == '\0')
+    while (base > 0 && (last[base - 1] == ' ' || last[base - 1] == '.')) --base;
+  while (base > 0 && last[base - 1] == ' ') --base;
+  const auto is = [&](const char* device) {
+    return base == std::strlen(device) && _strnicmp(last, device, base) == 0;
+  };
+  if (is("CON") || is("PRN") || is("AUX")) return true;
+  if (base == 4 && (_strnicmp(last, "COM", 3) == 0 || _strnicmp(last, "LPT", 3) == 0))
+    return last[3] >= '1' && last[3] <= '9';
+  return false;
 }
 
 Failure query_name(const char* name, FileInfo* info) {
@@ -173,7 +167,13 @@ Failure query_name(const char* name, FileInfo* info) {
   char trimmed[kPathCapacity];
   const char* path = name;
   std::size_t length = std::strlen(name);
-  if (length < sizeof trimmed) {
+  // "C:" alone is the current folder of that drive, which the runtime's
+  // stat does not find.
+  if (length == 2 && name[1] == ':') {
+    trimmed[0] = name[0];
+    std::memcpy(trimmed + 1, ":.", 3);
+    path = trimmed;
+  } else if (length < sizeof trimmed) {
     while (length > 1 && (name[length - 1] == '\\' || name[length - 1] == '/') &&
            name[length - 2] != ':')
       --length;
@@ -306,9 +306,50 @@ Transfer system_transfer(const char* call, Handle file, bool writing, char* byte
   return {static_cast<long>(moved), f};
 }
 
+// A console hands a reader of bytes its own code page, with a look-alike
+// standing in for a letter that page lacks (an l for an l with a stroke):
+// it is read as
+// the letters typed, and these are given in the system's ANSI code page,
+// in which file names are taken, each letter that page lacks as '?', which
+// no file name may hold. A letter is never made another.
+bool reads_a_console(Handle file) {
+  static int console = -1;  // asked once
+  if (console < 0) {
+    DWORD mode = 0;
+    console = GetConsoleMode(os_handle(file), &mode) ? 1 : 0;
+  }
+  return console == 1;
+}
+
+Transfer read_console(Handle file, char* buffer, std::size_t length) {
+  Failure f = check("read", file);
+  if (f) return {-1, f};
+  static wchar_t letters[4096];
+  // Two bytes for each letter at most: the code pages of two-byte letters.
+  const std::size_t room = length / 2 < 4096 ? length / 2 : 4096;
+  DWORD got = 0;
+  if (room == 0) return {0, f};
+  if (!ReadConsoleW(os_handle(file), letters, static_cast<DWORD>(room), &got, nullptr)) {
+    f.error = errno_of(GetLastError());
+    return {-1, f};
+  }
+  if (got == 0) return {0, f};
+  const UINT page = GetACP();
+  const bool utf8 = page == CP_UTF8;
+  const int made =
+      WideCharToMultiByte(page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, letters, static_cast<int>(got),
+                          buffer, static_cast<int>(length), utf8 ? nullptr : "?", nullptr);
+  if (made <= 0) {
+    f.error = errno_of(GetLastError());
+    return {-1, f};
+  }
+  return {made, f};
+}
+
 }  // namespace
 
 Transfer read_file(Handle file, char* buffer, std::size_t length) {
+  if (file == 0 && reads_a_console(file)) return read_console(file, buffer, length);
   if (bypass_runtime()) return system_transfer("read", file, false, buffer, length);
   return transfer("read", file, [&] { return _read(file, buffer, clamp(length)); });
 }

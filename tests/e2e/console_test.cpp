@@ -168,6 +168,27 @@ TEST(DialogueStreams, PipeGetsTheSameBytesAsAFile) {
   EXPECT_EQ(dir.read("out.met"), kOutput);
 }
 
+// A names file saved by Notepad (UTF-8 with a byte-order mark): the mark is
+// no part of the first name, there or anywhere later.
+TEST(DialogueStreams, AByteOrderMarkBeginsNoName) {
+  for (const std::string names :
+       {"\xEF\xBB\xBFin.met\nout.met\n", "in.met\n\xEF\xBB\xBFout.met\n"}) {
+    e2e::TempDir dir;
+    dir.write("in.met", kInput);
+    const e2e::RunResult r = e2e::run_with_input(dir, names);
+    const bool first = names[0] != 'i';
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPrompts);
+    EXPECT_EQ(r.err, "");
+    // Only at the start of the input is it a mark; later it is three bytes
+    // of a name like any other (on Windows three letters of its ANSI code
+    // page, which Wine names in UTF-8).
+    const std::string later =
+        e2e::windows_build() ? "\xC3\xAF\xC2\xBB\xC2\xBFout.met" : "\xEF\xBB\xBFout.met";
+    EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {first ? "out.met" : later, kOutput}}));
+  }
+}
+
 TEST(DialogueStreams, RefusedStandardOutputIsAnError) {
   e2e::TempDir dir;
   dir.write("in.met", kInput);

@@ -202,6 +202,111 @@ TEST(WindowsConsole, ANameTypedWithLettersBeyondAsciiFindsItsFile) {
               (std::map<std::string, std::string>{{name, input}, {"out.met", output}}));
 }
 
+// Typed at a console, a letter that the system's ANSI code page (1252
+// here) lacks never becomes a look-alike: "\u0142\u00f3d\u017a.out" would
+// otherwise name the other file "l\u00f3dz.out" and overwrite it. The
+// console is read as the letters typed; such a letter becomes '?', which
+// no file name may hold, so nothing is opened or created.
+TEST(WindowsConsole, ALetterTheSystemCodePageLacksNamesNoOtherFile) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "console code pages are Windows'";
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(3, &output);
+  const std::string name = "m\xc3\xbcll.met";  // m\u00fcll.met
+  const std::string other =
+      "l\xc3\xb3"
+      "dz.out";  // l\u00f3dz.out, another file
+  const std::string typed_out =
+      "\xc5\x82\xc3\xb3"
+      "d\xc5\xba.out";  // \u0142\u00f3d\u017a.out
+  dir.write(name, input);
+  dir.write(other, "KEEP ME\n");
+  e2e::RunOptions options;
+  options.on_terminal = true;
+  options.environment = {{"LANG", "C.UTF-8"}};
+  e2e::Child child(dir, options);
+  Watchdog watchdog(child.pid(), 60);
+  ASSERT_TRUE(shown(child.terminal(), "Input Met file"));
+  const std::string typed = name + "\r" + typed_out + "\r";
+  ASSERT_EQ(::write(child.terminal(), typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  const e2e::RunResult r = child.wait();
+  ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+  EXPECT_EQ(r.status, 12);
+  EXPECT_NE(r.out.find("system call=open, errno=22, unit= 2"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.files() ==
+              (std::map<std::string, std::string>{{name, input}, {other, "KEEP ME\n"}}));
+}
+
+// Eleven letters typed at a console are the eleven the name is cut to,
+// whatever bytes the console's code page gives them: "m\u00fcll320.met" is
+// whole, and a cut never falls inside a letter.
+TEST(WindowsConsole, TheElevenLetterCutCountsLetters) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "console code pages are Windows'";
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(3, &output);
+  const std::string name = "m\xc3\xbcll320.met";  // m\u00fcll320.met
+  dir.write(name, input);
+  e2e::RunOptions options;
+  options.on_terminal = true;
+  options.environment = {{"LANG", "C.UTF-8"}};
+  e2e::Child child(dir, options);
+  Watchdog watchdog(child.pid(), 60);
+  ASSERT_TRUE(shown(child.terminal(), "Input Met file"));
+  const std::string typed = name + "\rabcdefghij\xc3\xbc.met\r";
+  ASSERT_EQ(::write(child.terminal(), typed.data(), typed.size()),
+            static_cast<ssize_t>(typed.size()));
+  const e2e::RunResult r = child.wait();
+  ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir.files() ==
+              (std::map<std::string, std::string>{{name, input}, {"abcdefghij\xc3\xbc", output}}));
+}
+
+// The devices that Windows reserves in every folder are no met files: a
+// clear error before anything is opened, never a wait on a serial port or
+// records sent to it. NUL stays the device (writing to it may be meant).
+TEST(WindowsNames, ReservedDeviceNamesAreNoMetFiles) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "reserved device names are Windows'";
+  struct Case {
+    const char* names;
+    int unit;
+  };
+  for (const Case& c :
+       {Case{"aux.met\nout.met\n", 1}, Case{"COM1\nout.met\n", 1}, Case{"in.met\ncom1\n", 2},
+        Case{"in.met\nCon.met\n", 2}, Case{"in.met\nlpt9. .\n", 2}, Case{"in.met\nPRN\n", 2}}) {
+    SCOPED_TRACE(c.names);
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(3, &output);
+    dir.write("in.met", input);
+    const e2e::RunResult r = e2e::run_with_input(dir, c.names);
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "The value of the FILE specifier in an OPEN statement is invalid (unit= " +
+                         std::to_string(c.unit) + ").\r\n" + kLocation);
+    EXPECT_TRUE(dir.files() == (std::map<std::string, std::string>{{"in.met", input}}));
+  }
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(3, &output);
+  dir.write("in.met", input);
+  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nNUL\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.files() == (std::map<std::string, std::string>{{"in.met", input}}));
+}
+
+// "C:" alone is the current folder of drive C, a folder like "C:\".
+TEST(WindowsNames, ADriveAloneIsAFolder) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "drive letters are Windows'";
+  e2e::TempDir dir;
+  const e2e::RunResult r = e2e::run_with_input(dir, "C:\nout.met\n");
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err,
+            "An I/O statement cannot be executed for a directory (unit= 1).\r\n" + kLocation);
+}
+
 // An X display of the test's own (Xvfb), on which Wine shows its windows.
 class VirtualDisplay {
  public:
