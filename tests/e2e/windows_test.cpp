@@ -585,6 +585,33 @@ TEST(WindowsNames, AFolderWithATrailingBackslashIsAFolder) {
 // What a Windows program sees of a path on the Unix side.
 std::string windows_path(const std::string& path) { return "Z:" + path; }
 
+// metmod.exe says what it is where Windows looks: its version strings
+// (Properties, Details) from the project's version and LICENSE, and a
+// manifest that runs it as the user who starts it, with long paths.
+TEST(WindowsOwnFile, CarriesItsVersionAndAManifest) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "resources are Windows'";
+  e2e::TempDir dir;
+  e2e::RunOptions options;
+  options.binary = e2e::built_program("tests/resource_reader");
+  options.arguments = {windows_path(e2e::converter_path())};
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 0);
+  const std::string version = METMOD_VERSION;
+  EXPECT_EQ(
+      r.out.substr(0, r.out.find("<?xml")),
+      e2e::crlf("ProductName: metmod\nProductVersion: " + version + "\nFileVersion: " + version +
+                "\nFileDescription: metmod: met file converter\n"
+                "LegalCopyright: Copyright (c) 2026 The metmod developers\n"
+                "OriginalFilename: metmod.exe\n"));
+  const std::string manifest =
+      r.out.substr(r.out.find("<?xml") == std::string::npos ? r.out.size() : r.out.find("<?xml"));
+  EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << r.out;
+  EXPECT_NE(manifest.find("name=\"metmod\" version=\"" + version + ".0\""), std::string::npos);
+}
+
 // A run on Wine's console, started by console_screen, which then reads the
 // console's screen back: the rows from the top to the cursor, each without
 // its trailing blanks.
