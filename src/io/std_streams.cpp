@@ -17,13 +17,66 @@ struct StdinReader {
   std::size_t end = 0;
   bool ended = false;    // sticky: nothing is read after the end
   bool started = false;  // the first block has been read
+  bool utf16 = false;    // the input is UTF-16 (little-endian)
 };
 StdinReader g_in;
 
+// UTF-16 input as read, before its letters are made bytes. A letter may
+// take three bytes: a third of the reader's buffer in units at a time.
+struct Utf16Input {
+  char bytes[sizeof StdinReader::buffer];
+  std::size_t have = 0;
+  uint16_t units[sizeof StdinReader::buffer / 3];
+};
+Utf16Input g_utf16;
+
+bool high_surrogate(const char* at) {
+  const unsigned hi = static_cast<unsigned char>(at[1]);
+  return hi >= 0xD8 && hi < 0xDC;
+}
+
+// The next bytes of UTF-16 input, its letters made bytes as names are
+// taken (sys::text_from_utf16), into the reader's buffer; 0 at the end.
+// A surrogate pair is never split between two blocks, nor a unit.
+long next_utf16_block() {
+  for (;;) {
+    bool at_end = false;
+    if (g_utf16.have < sizeof g_utf16.bytes) {
+      const sys::Transfer read =
+          sys::read_file(kStdIn, g_utf16.bytes + g_utf16.have, sizeof g_utf16.bytes - g_utf16.have);
+      if (read.count > 0) g_utf16.have += static_cast<std::size_t>(read.count);
+      at_end = read.count <= 0;
+    }
+    constexpr std::size_t kMost = sizeof g_utf16.units / sizeof g_utf16.units[0];
+    std::size_t units = g_utf16.have / 2 < kMost ? g_utf16.have / 2 : kMost;
+    const bool more = !at_end || units < g_utf16.have / 2;
+    if (more && units > 0 && high_surrogate(g_utf16.bytes + 2 * (units - 1))) --units;
+    if (units == 0) {
+      if (at_end) return 0;  // an odd byte at the end is no letter
+      continue;
+    }
+    for (std::size_t i = 0; i < units; ++i)
+      g_utf16.units[i] =
+          static_cast<uint16_t>(static_cast<unsigned char>(g_utf16.bytes[2 * i]) |
+                                static_cast<unsigned char>(g_utf16.bytes[2 * i + 1]) << 8);
+    g_utf16.have -= 2 * units;
+    std::memmove(g_utf16.bytes, g_utf16.bytes + 2 * units, g_utf16.have);
+    return static_cast<long>(sys::text_from_utf16(g_utf16.units, units, g_in.buffer));
+  }
+}
+
 // A names file that Notepad saved begins with the UTF-8 byte-order mark,
 // which is no part of the first name: it goes, read whole first when the
-// first read brings only its start.
+// first read brings only its start. One that PowerShell 5.1 wrote begins
+// with UTF-16's: the rest of the input is read as UTF-16.
 long drop_byte_order_mark(long count) {
+  if (count >= 2 && static_cast<unsigned char>(g_in.buffer[0]) == 0xFF &&
+      static_cast<unsigned char>(g_in.buffer[1]) == 0xFE) {
+    g_in.utf16 = true;
+    g_utf16.have = static_cast<std::size_t>(count - 2);
+    std::memcpy(g_utf16.bytes, g_in.buffer + 2, g_utf16.have);
+    return next_utf16_block();
+  }
   static const char kMark[] = "\xEF\xBB\xBF";
   while (count < 3 && std::memcmp(g_in.buffer, kMark, static_cast<std::size_t>(count)) == 0) {
     const sys::Transfer more = sys::read_file(kStdIn, g_in.buffer + count,
@@ -49,15 +102,21 @@ StdoutBuffer g_out;
 int next_stdin_byte() {
   while (g_in.pos == g_in.end) {
     if (g_in.ended || !g_usable[kStdIn]) return -1;
-    const sys::Transfer read = sys::read_file(kStdIn, g_in.buffer, sizeof g_in.buffer);
-    if (read.count <= 0) {
+    long count;
+    if (g_in.utf16) {
+      count = next_utf16_block();
+    } else {
+      const sys::Transfer read = sys::read_file(kStdIn, g_in.buffer, sizeof g_in.buffer);
+      count = read.count;
+      if (count > 0 && !g_in.started) {
+        g_in.started = true;
+        count = drop_byte_order_mark(count);
+        if (count == 0) continue;  // only the mark, or a part of a letter, so far
+      }
+    }
+    if (count <= 0) {
       g_in.ended = true;
       return -1;
-    }
-    long count = read.count;
-    if (!g_in.started) {
-      g_in.started = true;
-      count = drop_byte_order_mark(count);
     }
     const TextBlock block = filter_text_in(g_in.buffer, static_cast<std::size_t>(count));
     g_in.pos = 0;

@@ -83,6 +83,38 @@ Transfer transfer(const char* call, Handle file, Call os_call) {
 
 bool names_a_device(const char*) { return false; }
 
+std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out) {
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    uint32_t letter = units[i];
+    if (letter >= 0xD800 && letter < 0xE000) {
+      const bool paired =
+          letter < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000;
+      if (!paired) {
+        out[made++] = '?';
+        continue;
+      }
+      letter = 0x10000 + ((letter - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    }
+    if (letter < 0x80) {
+      out[made++] = static_cast<char>(letter);
+    } else if (letter < 0x800) {
+      out[made++] = static_cast<char>(0xC0 | (letter >> 6));
+      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
+    } else if (letter < 0x10000) {
+      out[made++] = static_cast<char>(0xE0 | (letter >> 12));
+      out[made++] = static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
+      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
+    } else {
+      out[made++] = static_cast<char>(0xF0 | (letter >> 18));
+      out[made++] = static_cast<char>(0x80 | ((letter >> 12) & 0x3F));
+      out[made++] = static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
+      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
+    }
+  }
+  return made;
+}
+
 Failure query_name(const char* path, FileInfo* info) {
   struct stat st;
   const Failure f = checked("stat", -1, [&] { return ::stat(path, &st) == 0; });

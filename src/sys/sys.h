@@ -61,6 +61,12 @@ struct FileInfo {
 // Linux, whose devices have paths of their own.
 bool names_a_device(const char* name);
 
+// The letters of UTF-16 text, units[0, count), in the bytes that names are
+// taken in: the ANSI code page on Windows (a letter it lacks as '?', never
+// a look-alike), UTF-8 elsewhere (a lone surrogate as '?'). `out` holds
+// at least 3 * count bytes; returns the bytes made.
+std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out);
+
 // What `path` names, following links.
 Failure query_name(const char* path, FileInfo* info);
 // True for a name that is used as it stands, not joined to the current

@@ -143,6 +143,16 @@ Failure create_unique(char* path_template, DWORD flags, Handle* out) {
 
 // --- names
 
+std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out) {
+  if (count == 0) return 0;
+  const UINT page = GetACP();
+  const bool utf8 = page == CP_UTF8;
+  const int made = WideCharToMultiByte(
+      page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(units),
+      static_cast<int>(count), out, static_cast<int>(3 * count), utf8 ? nullptr : "?", nullptr);
+  return made > 0 ? static_cast<std::size_t>(made) : 0;
+}
+
 bool names_a_device(const char* name) {
   const char* last = name;
   for (const char* c = name; *c != '\0'; ++c)

@@ -189,6 +189,24 @@ TEST(DialogueStreams, AByteOrderMarkBeginsNoName) {
   }
 }
 
+// A names file that PowerShell 5.1 wrote (> or Out-File: UTF-16 with its
+// byte-order mark) is read as the letters it holds, taken as names are
+// (on Windows in the ANSI code page, whose letters Wine names in UTF-8).
+TEST(DialogueStreams, Utf16InputIsReadAsItsLetters) {
+  std::string names = "\xFF\xFE";
+  for (const char c : std::string("in.met\r\nm\xFCll.met\r\n")) {
+    names += c;
+    names += '\0';
+  }
+  e2e::TempDir dir;
+  dir.write("in.met", kInput);
+  const e2e::RunResult r = e2e::run_with_input(dir, names);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kPrompts);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"m\xC3\xBCll.met", kOutput}}));
+}
+
 TEST(DialogueStreams, RefusedStandardOutputIsAnError) {
   e2e::TempDir dir;
   dir.write("in.met", kInput);
