@@ -60,22 +60,29 @@ class FuzzLines final : public metmod::LineSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  unsigned char first[64], second[64];
+  // The destination: 11 letters of up to four bytes, NUL-filled as at the
+  // start of a run, with guard bytes on both sides.
+  constexpr int kRoom = 11 * static_cast<int>(metmod::kLetterBytesMost);
+  unsigned char first[20 + kRoom + 20], second[sizeof first];
   std::memset(first, 0xA5, sizeof first);
-  std::memset(first + 20, 0, 11);  // the destination, NUL-filled as at the start of a run
+  std::memset(first + 20, 0, kRoom);
   std::memcpy(second, first, sizeof second);
   FuzzLines lines_a(input), lines_b(input);
   const metmod::ReplyOutcome a =
       metmod::scan_reply(lines_a, reinterpret_cast<char*>(first + 20), 11);
   const metmod::ReplyOutcome b =
       metmod::scan_reply(lines_b, reinterpret_cast<char*>(second + 20), 11);
-  for (int i = 0; i < 64; ++i)
-    if ((i < 20 || i >= 31) && first[i] != 0xA5) std::abort();  // written outside the 11 bytes
+  for (int i = 0; i < static_cast<int>(sizeof first); ++i)
+    if ((i < 20 || i >= 20 + kRoom) && first[i] != 0xA5) std::abort();  // written outside
   if (a.status != b.status || std::memcmp(first, second, sizeof first) != 0) std::abort();
   const bool stored = a.status == metmod::ReplyStatus::Stored;
   bool untouched = true;
-  for (int i = 20; i < 31; ++i) untouched &= first[i] == 0;
+  for (int i = 20; i < 20 + kRoom; ++i) untouched &= first[i] == 0;
   if (!stored && !untouched) std::abort();  // only a stored value changes the destination
+  // A stored value fills its letters' bytes, and no byte past them.
+  if (stored && (a.length < 11 || a.length > static_cast<std::size_t>(kRoom))) std::abort();
+  for (int i = 20 + static_cast<int>(a.length); stored && i < 20 + kRoom; ++i)
+    if (first[i] != 0) std::abort();
   if (a.status == metmod::ReplyStatus::RepeatTooLarge) {
     if (a.digit_count == 0) std::abort();
     metmod::ImageSource digits = a.digits;

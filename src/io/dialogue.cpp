@@ -98,7 +98,7 @@ class DigitText {
 };
 DigitText g_digits;
 
-ReplyOutcome outcome_of(ReplyStatus status) { return {status, {nullptr, nullptr}, 0, nullptr}; }
+ReplyOutcome outcome_of(ReplyStatus status) { return {status, {nullptr, nullptr}, 0, nullptr, 0}; }
 
 class ReplyScanner {
  public:
@@ -144,13 +144,28 @@ class ReplyScanner {
 
   ReplyOutcome store() {
     std::memcpy(dest_, kept_, kept_length_);
-    std::memset(dest_ + kept_length_, ' ', n_ - kept_length_);
+    std::memset(dest_ + kept_length_, ' ', n_ - kept_letters_);
     source_.finish();
-    return outcome_of(ReplyStatus::Stored);
+    ReplyOutcome stored = outcome_of(ReplyStatus::Stored);
+    stored.length = kept_length_ + n_ - kept_letters_;
+    return stored;
   }
 
+  void restart_value() { kept_length_ = kept_letters_ = letter_left_ = 0; }
+
+  // Keeps the value's first n letters, each with all of its bytes.
   void keep(char c) {
-    if (kept_length_ < n_) kept_[kept_length_++] = c;
+    const auto byte = static_cast<unsigned char>(c);
+    if (letter_left_ > 0 && sys::continues_letter(byte)) {
+      --letter_left_;
+      kept_[kept_length_++] = c;
+      return;
+    }
+    letter_left_ = 0;
+    if (kept_letters_ == n_) return;
+    ++kept_letters_;
+    kept_[kept_length_++] = c;
+    letter_left_ = sys::letter_length(byte) - 1;
   }
 
   // Moves to the next piece when the current one is used up but its line
@@ -164,7 +179,7 @@ class ReplyScanner {
   }
 
   ReplyOutcome quoted(char delimiter) {
-    kept_length_ = 0;  // a repeat count in front is no part of the value
+    restart_value();  // a repeat count in front is no part of the value
     for (;;) {
       if (pos_ == line_.length) {
         // The value goes on with the next line; nothing stands for the break.
@@ -190,7 +205,7 @@ class ReplyScanner {
   // read is over; false after a valid repeat count, with the position on
   // the character that follows it.
   bool undelimited(ReplyOutcome* outcome) {
-    kept_length_ = 0;
+    restart_value();
     g_digits.clear();
     bool digits_only = true;
     uint64_t count = 0;
@@ -201,7 +216,7 @@ class ReplyScanner {
       if (c == '*' && digits_only && !g_digits.empty()) {
         if (count > kMaxRepeat) {
           *outcome = {ReplyStatus::RepeatTooLarge, g_digits.pieces(), g_digits.length(),
-                      g_digits.failure()};
+                      g_digits.failure(), 0};
           return true;
         }
         if (count == 0) {
@@ -235,7 +250,9 @@ class ReplyScanner {
   LinePiece line_{nullptr, 0, true};
   std::size_t pos_ = 0;
   char kept_[kMaxReplyDestination] = {};
-  std::size_t kept_length_ = 0;
+  std::size_t kept_length_ = 0;  // bytes
+  std::size_t kept_letters_ = 0;
+  std::size_t letter_left_ = 0;  // later bytes of the last letter kept still to come
 };
 
 class ConsoleSource final : public LineSource {
@@ -251,18 +268,18 @@ class ConsoleSource final : public LineSource {
 }  // namespace
 
 ReplyOutcome scan_reply(LineSource& source, char* dest, std::size_t n) {
-  assert(n <= kMaxReplyDestination);
+  assert(n * kLetterBytesMost <= kMaxReplyDestination);
   ReplyScanner scanner(source, dest, n);
   return scanner.run();
 }
 
 void write_prompt(const char* text) { emit_console_record(text, std::strlen(text)); }
 
-void read_reply(char* dest, std::size_t n) {
+void read_reply(char* dest, std::size_t n, std::size_t* length) {
   ConsoleSource source;
   ReplyOutcome outcome = scan_reply(source, dest, n);
   switch (outcome.status) {
-    case ReplyStatus::Stored:
+    case ReplyStatus::Stored: *length = outcome.length; return;
     case ReplyStatus::Unchanged: return;
     case ReplyStatus::EndOfInput: report_unit_error(kEndOfFile, kConsoleInput);
     case ReplyStatus::RepeatTooLarge:

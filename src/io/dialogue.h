@@ -31,21 +31,28 @@ struct ReplyOutcome {
   ImageSource digits;
   uint64_t digit_count;
   const sys::Failure* failure;
+  std::size_t length;  // Stored: the bytes of the destination's n letters
 };
 
+// A letter takes at most this many bytes (UTF-8's longest).
+constexpr std::size_t kLetterBytesMost = 4;
 constexpr std::size_t kMaxReplyDestination = 256;
 
-// Reads one free-form value from `source` into the `n` characters of `dest`
-// (n <= kMaxReplyDestination): quoted or undelimited, with repeat counts and
-// null values; blank lines are passed over. `dest` is written only when a
-// value is stored, filled with blanks or cut to n. The rest of the line is
-// dropped after a value, a null value or a slash.
+// Reads one free-form value from `source` into the `n` letters of `dest`
+// (room for n * kLetterBytesMost bytes, at most kMaxReplyDestination):
+// quoted or undelimited, with repeat counts and null values; blank lines
+// are passed over. `dest` is written only when a value is stored, filled
+// with blanks or cut to n letters (sys::letter_length: a cut never falls
+// inside a letter, and a one-byte code page's letters are its bytes). The
+// rest of the line is dropped after a value, a null value or a slash.
 ReplyOutcome scan_reply(LineSource& source, char* dest, std::size_t n);
 
 // Shows a prompt record on the console output unit.
 void write_prompt(const char* text);
 
-// Reads a reply typed at the console into `dest`; faults end the run.
-void read_reply(char* dest, std::size_t n);
+// Reads a reply typed at the console into the `n` letters of `dest`,
+// setting `*length` to their bytes when a value is stored; faults end the
+// run.
+void read_reply(char* dest, std::size_t n, std::size_t* length);
 
 }  // namespace metmod

@@ -20,8 +20,10 @@ constexpr float kCapValue = 320.0f;
 
 // Lives for the whole run; texts hold NUL characters until filled.
 struct RunState {
-  char input_name[kNameLength];
-  char output_name[kNameLength];
+  char input_name[kNameLength * kLetterBytesMost];
+  char output_name[kNameLength * kLetterBytesMost];
+  std::size_t input_name_bytes;  // its kNameLength letters
+  std::size_t output_name_bytes;
   char header_text[kTextWidth];
   char record_prefix[kTextWidth];
   char cap_fields[kDataFieldsAndEnd];  // both fields edited, and the line end
@@ -36,17 +38,20 @@ RunState g_run;
 void run_conversion() {
   start_up();
   write_prompt(" Name of Input Met file: ");
-  read_reply(g_run.input_name, kNameLength);
+  g_run.input_name_bytes = g_run.output_name_bytes = kNameLength;
+  read_reply(g_run.input_name, kNameLength, &g_run.input_name_bytes);
   write_prompt(" Name of Modified Met file: ");
-  read_reply(g_run.output_name, kNameLength);
+  read_reply(g_run.output_name, kNameLength, &g_run.output_name_bytes);
 
   // Both names are read before either file is touched.
-  convert_met_files(g_run.input_name, g_run.output_name);
+  convert_met_files(g_run.input_name, g_run.input_name_bytes, g_run.output_name,
+                    g_run.output_name_bytes);
 }
 
-void convert_met_files(const char* input_name, const char* output_name) {
-  connect_unit(kInputUnit, input_name, kNameLength);
-  connect_unit(kOutputUnit, output_name, kNameLength);
+void convert_met_files(const char* input_name, std::size_t input_bytes, const char* output_name,
+                       std::size_t output_bytes) {
+  connect_unit(kInputUnit, input_name, input_bytes);
+  connect_unit(kOutputUnit, output_name, output_bytes);
   Unit& input = find_or_create_unit(kInputUnit);
   Unit& output = find_or_create_unit(kOutputUnit);
 

@@ -61,6 +61,13 @@ struct FileInfo {
 // Linux, whose devices have paths of their own.
 bool names_a_device(const char* name);
 
+// How many bytes the letter that begins with `first` takes in the bytes
+// that names are taken in (UTF-8 on Linux; the ANSI code page on Windows,
+// whose two-byte pages give a lead byte two), and whether `next` can be one
+// of its later bytes; a name is cut between letters, never inside one.
+std::size_t letter_length(unsigned char first);
+bool continues_letter(unsigned char next);
+
 // The letters of UTF-16 text, units[0, count), in the bytes that names are
 // taken in: the ANSI code page on Windows (a letter it lacks as '?', never
 // a look-alike), UTF-8 elsewhere (a lone surrogate as '?'). `out` holds

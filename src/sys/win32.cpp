@@ -153,6 +153,22 @@ std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out)
   return made > 0 ? static_cast<std::size_t>(made) : 0;
 }
 
+std::size_t letter_length(unsigned char first) {
+  static const UINT page = GetACP();
+  if (page == CP_UTF8) {
+    if (first >= 0xF0 && first < 0xF5) return 4;
+    if (first >= 0xE0 && first < 0xF0) return 3;
+    if (first >= 0xC2 && first < 0xE0) return 2;
+    return 1;
+  }
+  return IsDBCSLeadByteEx(page, first) ? 2 : 1;
+}
+
+bool continues_letter(unsigned char next) {
+  static const UINT page = GetACP();
+  return page != CP_UTF8 || (next & 0xC0) == 0x80;
+}
+
 bool names_a_device(const char* name) {
   const char* last = name;
   for (const char* c = name; *c != '\0'; ++c)

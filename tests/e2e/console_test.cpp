@@ -207,6 +207,20 @@ TEST(DialogueStreams, Utf16InputIsReadAsItsLetters) {
   EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"m\xC3\xBCll.met", kOutput}}));
 }
 
+// Names are cut to 11 letters, not bytes, and never inside a letter: on
+// Linux the letters of UTF-8. (On Windows a pipe's bytes are letters of the
+// ANSI code page, one byte each: WindowsConsole.TheElevenLetterCut...)
+TEST(DialogueStreams, ElevenLettersOfUtf8AreOneName) {
+  if (e2e::windows_build()) GTEST_SKIP() << "a pipe's names are ANSI bytes on Windows";
+  e2e::TempDir dir;
+  const std::string name = "m\xC3\xBCll320.met";  // 11 letters, 12 bytes
+  dir.write(name, kInput);
+  const e2e::RunResult r = e2e::run_with_input(dir, name + "\nabcdefghij\xC3\xBC.met\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.files(), (Files{{name, kInput}, {"abcdefghij\xC3\xBC", kOutput}}));
+}
+
 TEST(DialogueStreams, RefusedStandardOutputIsAnError) {
   e2e::TempDir dir;
   dir.write("in.met", kInput);

@@ -108,8 +108,10 @@ TEST(Interruption, DuringTheCommitTheStatusTellsTheFileWasConverted) {
     const char* held;  // the call held for a second
     int number;
   };
+  // Copied back, the original's flush is the one held (strace's -P): the
+  // replacement's own, before the commit, can take long on a busy disk.
   const Commit commits[] = {{"renamed", false, "rename", kRename},
-                            {"copied back", true, "fsync:when=2", kFsync}};
+                            {"copied back", true, "fsync", kFsync}};
   for (const Commit& c : commits) {
     for (int signal_number : {SIGINT, SIGTERM}) {
       SCOPED_TRACE(std::string(c.why) + " " + std::to_string(signal_number));
@@ -126,6 +128,7 @@ TEST(Interruption, DuringTheCommitTheStatusTellsTheFileWasConverted) {
       const std::string inject = held.substr(0, colon) + ":delay_enter=1000000" +
                                  (colon == std::string::npos ? "" : held.substr(colon));
       options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject};
+      if (c.second_link) options.wrapper.insert(options.wrapper.end(), {"-P", dir.at("in.met")});
       e2e::Child child(dir, options);
       // Held there: still inside the call a tenth of a second later.
       pid_t converter = -1;

@@ -53,6 +53,23 @@ const std::string kUnchanged(11, '\0');
 
 std::string blanks_after(const std::string& s) { return s + std::string(11 - s.size(), ' '); }
 
+// An 11-letter destination as the run has one (room for every letter's
+// bytes), `before` in it: scans a reply into it and gives the letters'
+// bytes afterwards, those of `before` when no value was stored.
+struct Destination {
+  explicit Destination(const std::string& before) : bytes(before), held(before.size()) {
+    bytes.resize(11 * metmod::kLetterBytesMost, '\x7f');
+  }
+  metmod::ReplyOutcome scan(metmod::LineSource& lines) {
+    const metmod::ReplyOutcome outcome = metmod::scan_reply(lines, bytes.data(), 11);
+    if (outcome.status == ReplyStatus::Stored) held = outcome.length;
+    return outcome;
+  }
+  std::string letters() const { return bytes.substr(0, held); }
+  std::string bytes;
+  std::size_t held;
+};
+
 struct ReplyCase {
   std::vector<std::string> lines;
   ReplyStatus status;
@@ -151,10 +168,10 @@ const ReplyCase kReplies[] = {
 TEST(ReplyReader, FillsTheDestinationExactly) {
   for (const ReplyCase& c : kReplies) {
     ScriptedLines lines(c.lines);
-    std::string dest = kUnchanged;
-    metmod::ReplyOutcome outcome = metmod::scan_reply(lines, dest.data(), 11);
+    Destination dest(kUnchanged);
+    metmod::ReplyOutcome outcome = dest.scan(lines);
     EXPECT_EQ(outcome.status, c.status) << c.why;
-    EXPECT_EQ(dest, c.dest) << c.why;
+    EXPECT_EQ(dest.letters(), c.dest) << c.why;
     if (c.status == ReplyStatus::Stored || c.status == ReplyStatus::Unchanged) {
       EXPECT_EQ(lines.finished(), 1) << c.why;
       EXPECT_EQ(lines.pieces_left(), c.lines_left) << c.why;
@@ -172,8 +189,8 @@ std::string text_of(metmod::ImageSource source) {
 
 TEST(ReplyReader, TooLargeRepeatCountCarriesItsDigits) {
   ScriptedLines lines({"0099999999999*abc"});
-  std::string dest = kUnchanged;
-  metmod::ReplyOutcome outcome = metmod::scan_reply(lines, dest.data(), 11);
+  Destination dest(kUnchanged);
+  metmod::ReplyOutcome outcome = dest.scan(lines);
   ASSERT_EQ(outcome.status, ReplyStatus::RepeatTooLarge);
   EXPECT_EQ(text_of(outcome.digits), "0099999999999");
   EXPECT_EQ(outcome.digit_count, 13u);
@@ -186,8 +203,8 @@ TEST(ReplyReader, RepeatCountDigitsOfAnyLengthAreKeptWhole) {
   for (int i = 0; i < 30000; ++i) digits += static_cast<char>('0' + i % 10);
   digits[0] = '9';
   ScriptedLines lines({digits + "*abc"});
-  std::string dest = kUnchanged;
-  metmod::ReplyOutcome outcome = metmod::scan_reply(lines, dest.data(), 11);
+  Destination dest(kUnchanged);
+  metmod::ReplyOutcome outcome = dest.scan(lines);
   ASSERT_EQ(outcome.status, ReplyStatus::RepeatTooLarge);
   EXPECT_EQ(outcome.failure, nullptr);
   EXPECT_EQ(outcome.digit_count, digits.size());
@@ -196,17 +213,47 @@ TEST(ReplyReader, RepeatCountDigitsOfAnyLengthAreKeptWhole) {
 
 TEST(ReplyReader, ALongLineIsDroppedWholeAfterTheValue) {
   ScriptedLines lines({"x " + std::string(30000, 'y'), "next"});
-  std::string dest = kUnchanged;
-  metmod::scan_reply(lines, dest.data(), 11);
-  EXPECT_EQ(dest, blanks_after("x"));
+  Destination dest(kUnchanged);
+  dest.scan(lines);
+  EXPECT_EQ(dest.letters(), blanks_after("x"));
   EXPECT_EQ(lines.pieces_left(), 1u);
 }
 
 TEST(ReplyReader, DestinationIsKeptAfterANullValue) {
   ScriptedLines lines({","});
-  std::string dest = blanks_after("before");
-  metmod::scan_reply(lines, dest.data(), 11);
-  EXPECT_EQ(dest, blanks_after("before"));
+  Destination dest(blanks_after("before"));
+  dest.scan(lines);
+  EXPECT_EQ(dest.letters(), blanks_after("before"));
 }
+
+#if !defined(_WIN32)
+// Names are UTF-8 here: the 11 are letters, and a cut never falls inside
+// one; a byte that begins no letter, or a letter broken off, is a letter
+// of its own. (Windows takes the ANSI code page's letters: ReadConsoleW's
+// end-to-end cases.)
+TEST(ReplyReader, ElevenLettersOfUtf8AreKeptWhole) {
+  struct Case {
+    std::string typed;
+    std::string letters;
+  };
+  const Case cases[] = {
+      {"m\xC3\xBCll320.met", "m\xC3\xBCll320.met"},                 // 11 letters, 12 bytes
+      {"abcdefghij\xC3\xBC.met", "abcdefghij\xC3\xBC"},             // the cut after a letter
+      {"\xE2\x82\xAC.met", "\xE2\x82\xAC.met      "},               // three bytes, blanks after
+      {"\xF0\x9F\x8C\xA7rain.met'", "\xF0\x9F\x8C\xA7rain.met' "},  // four bytes
+      {"ab\xC3x", "ab\xC3x       "},                                // a broken letter: two
+      {"\xBF"
+       "abcdefghijk",
+       "\xBF"
+       "abcdefghij"},  // a lone later byte: one
+  };
+  for (const Case& c : cases) {
+    ScriptedLines lines({c.typed});
+    Destination dest(kUnchanged);
+    EXPECT_EQ(dest.scan(lines).status, ReplyStatus::Stored) << c.typed;
+    EXPECT_EQ(dest.letters(), c.letters) << c.typed;
+  }
+}
+#endif
 
 }  // namespace
