@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -89,6 +90,19 @@ bool reaches_the_program(const Interruption& i) {
   return !(fault_signal && e2e::emulated());
 }
 
+// The file that the system call `pid` is inside of takes as its first
+// argument, a descriptor, names; "" when it cannot be told.
+std::string call_file(pid_t pid) {
+  const std::string call = e2e::read_file("/proc/" + std::to_string(pid) + "/syscall");
+  const std::size_t space = call.find(' ');
+  if (space == std::string::npos) return "";
+  const long fd = std::strtol(call.c_str() + space + 1, nullptr, 16);
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
+}
+
 // The signal comes while the converted file takes the original's place (the
 // rename with one link, the copy back's flush with two): the commit goes on
 // and the status tells what became of the file, converted: 0.
@@ -130,13 +144,19 @@ TEST(Interruption, DuringTheCommitTheStatusTellsTheFileWasConverted) {
       options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject};
       if (c.second_link) options.wrapper.insert(options.wrapper.end(), {"-P", dir.at("in.met")});
       e2e::Child child(dir, options);
-      // Held there: still inside the call a tenth of a second later.
+      // Held there: still inside the call a tenth of a second later, and,
+      // copied back, on the original itself (the replacement's own flush,
+      // before the commit, can take as long on a busy disk).
       pid_t converter = -1;
+      const auto inside = [&] {
+        return e2e::in_system_call(converter, c.number) &&
+               (!c.second_link || call_file(converter) == dir.at("in.met"));
+      };
       ASSERT_TRUE(e2e::wait_until([&] {
         converter = e2e::first_child(child.pid());
-        if (converter <= 0 || !e2e::in_system_call(converter, c.number)) return false;
+        if (converter <= 0 || !inside()) return false;
         ::usleep(100000);
-        return e2e::in_system_call(converter, c.number);
+        return inside();
       }));
       ::kill(converter, signal_number);
       const e2e::RunResult r = child.wait();
