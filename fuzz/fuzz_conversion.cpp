@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::unlink("out.met");
   if (setjmp(g_back) == 0) {
     metmod::start_up();
-    metmod::convert_met_files("in.met     ", "out.met    ");
+    metmod::convert_met_files("in.met     ", 11, "out.met    ", 11);
   }
 
   // The records as text mode gives them: CR gone, byte 26 the end.

@@ -19,7 +19,11 @@ trap 'rm -rf "$scratch"' EXIT
 fuzz_one() {
   local target=$1 status=0
   mkdir -p "$scratch/$target"
-  "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+  # The conversion's inputs reach past a 128-record batch and an 8192-byte
+  # block (its seeds hold 300 records).
+  local length=()
+  [ "$target" = conversion ] && length=(-max_len=24000)
+  "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 "${length[@]}" \
     -artifact_prefix="$root/fuzz/crashes/" "$scratch/$target" "$root/fuzz/corpus/$target" \
     2>"$scratch/$target.log" || status=$?
   echo "$status" >"$scratch/$target.status"
