@@ -55,7 +55,7 @@ struct FileInfo {
 // --- names
 
 // True when `name` names one of the devices that Windows reserves in every
-// folder (CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with or without an
+// folder (CON, CONIN$, CONOUT$, PRN, AUX, COM1-COM9, LPT1-LPT9, with or without an
 // extension, any case, trailing dots and blanks ignored): such a name is no
 // met file. NUL, where writing may be meant, is not among them. Never on
 // Linux, whose devices have paths of their own.

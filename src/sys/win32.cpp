@@ -181,7 +181,7 @@ bool names_a_device(const char* name) {
   const auto is = [&](const char* device) {
     return base == std::strlen(device) && _strnicmp(last, device, base) == 0;
   };
-  if (is("CON") || is("PRN") || is("AUX")) return true;
+  if (is("CON") || is("PRN") || is("AUX") || is("CONIN$") || is("CONOUT$")) return true;
   if (base == 4 && (_strnicmp(last, "COM", 3) == 0 || _strnicmp(last, "LPT", 3) == 0))
     return last[3] >= '1' && last[3] <= '9';
   return false;
@@ -351,8 +351,12 @@ Transfer read_console(Handle file, char* buffer, std::size_t length) {
   Failure f = check("read", file);
   if (f) return {-1, f};
   static wchar_t letters[4096];
-  // Two bytes for each letter at most: the code pages of two-byte letters.
-  const std::size_t room = length / 2 < 4096 ? length / 2 : 4096;
+  const UINT page = GetACP();
+  const bool utf8 = page == CP_UTF8;
+  // As many letters as their bytes surely fit: three each in UTF-8, two in
+  // the code pages of two-byte letters.
+  const std::size_t most = length / (utf8 ? 3 : 2);
+  const std::size_t room = most < 4096 ? most : 4096;
   DWORD got = 0;
   if (room == 0) return {0, f};
   if (!ReadConsoleW(os_handle(file), letters, static_cast<DWORD>(room), &got, nullptr)) {
@@ -360,8 +364,6 @@ Transfer read_console(Handle file, char* buffer, std::size_t length) {
     return {-1, f};
   }
   if (got == 0) return {0, f};
-  const UINT page = GetACP();
-  const bool utf8 = page == CP_UTF8;
   const int made =
       WideCharToMultiByte(page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, letters, static_cast<int>(got),
                           buffer, static_cast<int>(length), utf8 ? nullptr : "?", nullptr);

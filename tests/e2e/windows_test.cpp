@@ -275,7 +275,8 @@ TEST(WindowsNames, ReservedDeviceNamesAreNoMetFiles) {
   };
   for (const Case& c :
        {Case{"aux.met\nout.met\n", 1}, Case{"COM1\nout.met\n", 1}, Case{"in.met\ncom1\n", 2},
-        Case{"in.met\nCon.met\n", 2}, Case{"in.met\nlpt9. .\n", 2}, Case{"in.met\nPRN\n", 2}}) {
+        Case{"in.met\nCon.met\n", 2}, Case{"in.met\nlpt9. .\n", 2}, Case{"in.met\nPRN\n", 2},
+        Case{"in.met\nconout$\n", 2}}) {
     SCOPED_TRACE(c.names);
     e2e::TempDir dir;
     std::string output;
