@@ -83,14 +83,9 @@ Transfer transfer(const char* call, Handle file, Call os_call) {
 
 bool names_a_device(const char*) { return false; }
 
-std::size_t letter_length(unsigned char first) {
-  if (first >= 0xF0 && first < 0xF5) return 4;
-  if (first >= 0xE0 && first < 0xF0) return 3;
-  if (first >= 0xC2 && first < 0xE0) return 2;
-  return 1;  // ASCII, or a byte that begins no UTF-8 letter: a letter alone
-}
+std::size_t letter_length(unsigned char first) { return utf8_letter_length(first); }
 
-bool continues_letter(unsigned char next) { return (next & 0xC0) == 0x80; }
+bool continues_letter(unsigned char next) { return utf8_continues_letter(next); }
 
 std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out) {
   std::size_t made = 0;

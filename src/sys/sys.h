@@ -68,6 +68,16 @@ bool names_a_device(const char* name);
 std::size_t letter_length(unsigned char first);
 bool continues_letter(unsigned char next);
 
+// UTF-8's rule for both, which the platforms share: a byte that begins no
+// UTF-8 letter (one past its first, or never used) is a letter alone.
+inline std::size_t utf8_letter_length(unsigned char first) {
+  if (first >= 0xF0 && first < 0xF5) return 4;
+  if (first >= 0xE0 && first < 0xF0) return 3;
+  if (first >= 0xC2 && first < 0xE0) return 2;
+  return 1;
+}
+inline bool utf8_continues_letter(unsigned char next) { return (next & 0xC0) == 0x80; }
+
 // The letters of UTF-16 text, units[0, count), in the bytes that names are
 // taken in: the ANSI code page on Windows (a letter it lacks as '?', never
 // a look-alike), UTF-8 elsewhere (a lone surrogate as '?'). `out` holds

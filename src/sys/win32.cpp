@@ -155,18 +155,13 @@ std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out)
 
 std::size_t letter_length(unsigned char first) {
   static const UINT page = GetACP();
-  if (page == CP_UTF8) {
-    if (first >= 0xF0 && first < 0xF5) return 4;
-    if (first >= 0xE0 && first < 0xF0) return 3;
-    if (first >= 0xC2 && first < 0xE0) return 2;
-    return 1;
-  }
+  if (page == CP_UTF8) return utf8_letter_length(first);
   return IsDBCSLeadByteEx(page, first) ? 2 : 1;
 }
 
 bool continues_letter(unsigned char next) {
   static const UINT page = GetACP();
-  return page != CP_UTF8 || (next & 0xC0) == 0x80;
+  return page != CP_UTF8 || utf8_continues_letter(next);
 }
 
 bool names_a_device(const char* name) {
@@ -350,28 +345,23 @@ bool reads_a_console(Handle file) {
 Transfer read_console(Handle file, char* buffer, std::size_t length) {
   Failure f = check("read", file);
   if (f) return {-1, f};
-  static wchar_t letters[4096];
-  const UINT page = GetACP();
-  const bool utf8 = page == CP_UTF8;
-  // As many letters as their bytes surely fit: three each in UTF-8, two in
-  // the code pages of two-byte letters.
-  const std::size_t most = length / (utf8 ? 3 : 2);
-  const std::size_t room = most < 4096 ? most : 4096;
+  // As many letters as text_from_utf16 surely has room for.
+  static uint16_t letters[4096];
+  const std::size_t room = length / 3 < 4096 ? length / 3 : 4096;
   DWORD got = 0;
   if (room == 0) return {0, f};
-  if (!ReadConsoleW(os_handle(file), letters, static_cast<DWORD>(room), &got, nullptr)) {
+  if (!ReadConsoleW(os_handle(file), reinterpret_cast<wchar_t*>(letters), static_cast<DWORD>(room),
+                    &got, nullptr)) {
     f.error = errno_of(GetLastError());
     return {-1, f};
   }
   if (got == 0) return {0, f};
-  const int made =
-      WideCharToMultiByte(page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, letters, static_cast<int>(got),
-                          buffer, static_cast<int>(length), utf8 ? nullptr : "?", nullptr);
-  if (made <= 0) {
+  const std::size_t made = text_from_utf16(letters, got, buffer);
+  if (made == 0) {
     f.error = errno_of(GetLastError());
     return {-1, f};
   }
-  return {made, f};
+  return {static_cast<long>(made), f};
 }
 
 }  // namespace

@@ -175,6 +175,24 @@ bool shown(int terminal, const std::string& text) {
   return false;
 }
 
+// A run on Wine's console on a pseudo-terminal (its Unix side in UTF-8),
+// with `typed` typed once the first prompt shows: keys typed before Wine's
+// console is up are lost. Status -1 when the prompt never showed or the run
+// did not end.
+e2e::RunResult typed_at_console(const e2e::TempDir& dir, const std::string& typed) {
+  e2e::RunOptions options;
+  options.on_terminal = true;
+  options.environment = {{"LANG", "C.UTF-8"}};
+  e2e::Child child(dir, options);
+  Watchdog watchdog(child.pid(), 60);
+  const bool typed_in =
+      shown(child.terminal(), "Input Met file") &&
+      ::write(child.terminal(), typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+  e2e::RunResult r = child.wait();
+  if (!typed_in || watchdog.fired()) r.status = -1;
+  return r;
+}
+
 // A name with letters beyond ASCII typed at a real console (Wine's, on a
 // pseudo-terminal): the console hands over the bytes of its own code page,
 // and the file system must still receive the letters typed.
@@ -185,18 +203,7 @@ TEST(WindowsConsole, ANameTypedWithLettersBeyondAsciiFindsItsFile) {
   const std::string input = input_of(3, &output);
   const std::string name = "m\xc3\xa4ll.met";  // "mäll.met", as the Unix side names it
   dir.write(name, input);
-  e2e::RunOptions options;
-  options.on_terminal = true;
-  options.environment = {{"LANG", "C.UTF-8"}};
-  e2e::Child child(dir, options);
-  Watchdog watchdog(child.pid(), 60);
-  // Keys typed before Wine's console is up are lost: wait for the prompt.
-  ASSERT_TRUE(shown(child.terminal(), "Input Met file"));
-  const std::string typed = name + "\rout.met\r";
-  ASSERT_EQ(::write(child.terminal(), typed.data(), typed.size()),
-            static_cast<ssize_t>(typed.size()));
-  const e2e::RunResult r = child.wait();
-  ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+  const e2e::RunResult r = typed_at_console(dir, name + "\rout.met\r");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(dir.files() ==
               (std::map<std::string, std::string>{{name, input}, {"out.met", output}}));
@@ -221,17 +228,7 @@ TEST(WindowsConsole, ALetterTheSystemCodePageLacksNamesNoOtherFile) {
       "d\xc5\xba.out";  // \u0142\u00f3d\u017a.out
   dir.write(name, input);
   dir.write(other, "KEEP ME\n");
-  e2e::RunOptions options;
-  options.on_terminal = true;
-  options.environment = {{"LANG", "C.UTF-8"}};
-  e2e::Child child(dir, options);
-  Watchdog watchdog(child.pid(), 60);
-  ASSERT_TRUE(shown(child.terminal(), "Input Met file"));
-  const std::string typed = name + "\r" + typed_out + "\r";
-  ASSERT_EQ(::write(child.terminal(), typed.data(), typed.size()),
-            static_cast<ssize_t>(typed.size()));
-  const e2e::RunResult r = child.wait();
-  ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+  const e2e::RunResult r = typed_at_console(dir, name + "\r" + typed_out + "\r");
   EXPECT_EQ(r.status, 12);
   EXPECT_NE(r.out.find("system call=open, errno=22, unit= 2"), std::string::npos) << r.out;
   EXPECT_TRUE(dir.files() ==
@@ -248,17 +245,7 @@ TEST(WindowsConsole, TheElevenLetterCutCountsLetters) {
   const std::string input = input_of(3, &output);
   const std::string name = "m\xc3\xbcll320.met";  // m\u00fcll320.met
   dir.write(name, input);
-  e2e::RunOptions options;
-  options.on_terminal = true;
-  options.environment = {{"LANG", "C.UTF-8"}};
-  e2e::Child child(dir, options);
-  Watchdog watchdog(child.pid(), 60);
-  ASSERT_TRUE(shown(child.terminal(), "Input Met file"));
-  const std::string typed = name + "\rabcdefghij\xc3\xbc.met\r";
-  ASSERT_EQ(::write(child.terminal(), typed.data(), typed.size()),
-            static_cast<ssize_t>(typed.size()));
-  const e2e::RunResult r = child.wait();
-  ASSERT_FALSE(watchdog.fired()) << "the run did not end";
+  const e2e::RunResult r = typed_at_console(dir, name + "\rabcdefghij\xc3\xbc.met\r");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(dir.files() ==
               (std::map<std::string, std::string>{{name, input}, {"abcdefghij\xc3\xbc", output}}));
