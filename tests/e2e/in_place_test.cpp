@@ -575,6 +575,52 @@ TEST(InPlace, OnBtrfsACopyBackThatCannotBeSharedIsNotBegun) {
   for (const auto& [name, bytes] : dir.files()) EXPECT_NE(name.rfind("tmp/", 0), 0u) << name;
 }
 
+// Shared block by block, the original is cut after the converted file's
+// whole blocks before its last part block is shared: a refusal then (the
+// fault hook fails that last sharing with ENOSPC, as the file system's own
+// bookkeeping may) leaves the file converted up to that point and the
+// replacement holding the whole converted file, and the run says so.
+TEST(InPlace, ARefusalOfTheLastSharedBlockKeepsTheWholeCopy) {
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") || !e2e::is_root())
+    GTEST_SKIP() << "needs unshare and mkfs.btrfs as root";
+  e2e::TempDir dir;
+  std::string input = "HEADER\n";
+  std::string output = pad("HEADER", 35) + "\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    const std::string prefix = pad("record " + std::to_string(i), 35);
+    input += prefix + "    1.0    2.0" + std::string(100, '-') + "\n";
+    output += converted(prefix);
+  }
+  ASSERT_NE(output.size() % 4096, 0u);
+  dir.write("original", input);
+  dir.write("replies", "in.met\nin.met\n");
+  e2e::RunOptions options;
+  options.binary = e2e::hooked_converter_path();
+  // A traced run finds the ordinal of the last sharing; the same run again,
+  // on the same files and replies, fails it.
+  options.wrapper = {"unshare", "-m", "sh", "-c",
+                     "truncate -s 256M img && mkfs.btrfs -q img >/dev/null 2>&1 && mkdir m && "
+                     "mount -o loop img m && cd m || exit 99; "
+                     "cp ../original in.met && ln in.met b.met && "
+                     "METMOD_SYS_TRACE=\"$PWD/../trace\" \"$0\" \"$@\" < ../replies > ../first.out "
+                     "2> ../first.err && "
+                     "rm in.met b.met && cp ../original in.met && ln in.met b.met || exit 98; "
+                     "n=$(awk '$2 == \"ioctl\" { n = $1 } END { print n }' ../trace); "
+                     "METMOD_SYS_FAULT=$n:28 \"$0\" \"$@\" < ../replies; s=$?; ls -A > ../names; "
+                     "cat in.met > ../kept; "
+                     "for f in .in.met.metmod-*; do cat \"$f\" > ../replacement; done; exit $s"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  if (r.status == 99) GTEST_SKIP() << "cannot make and mount a btrfs here";
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("system call=ioctl, errno=28", 2));
+  const std::string names = dir.read("names");
+  EXPECT_EQ(names.rfind(".in.met.metmod-", 0), 0u) << names;
+  EXPECT_EQ(names.substr(names.find('\n') + 1), "b.met\nin.met\n");
+  EXPECT_TRUE(dir.read("kept") == output.substr(0, output.size() / 4096 * 4096));
+  EXPECT_TRUE(dir.read("replacement") == output);
+}
+
 // Windows, where in place is always copied back: on a nearly full disk the
 // growth of the file is written first, past its end, and with no room for
 // it the original stays as it was. Wine reserves no room

@@ -260,9 +260,12 @@ TEST(Interruption, ACpuLimitEndsTheRunBySigxcpuBeforeTheKill) {
     if (in_place) {
       EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
     } else {
-      const std::string out = dir.read("out.met");
+      // The signal may come before the output's connect has made it.
+      Files files = dir.files();
+      const std::string out = files.count("out.met") != 0 ? files.at("out.met") : "";
       EXPECT_TRUE(out == whole_records_within(output, out.size()));
-      EXPECT_EQ(dir.files().size(), 2u);
+      files.erase("out.met");
+      EXPECT_TRUE(files == (Files{{"in.met", input}}));
     }
   }
 }
