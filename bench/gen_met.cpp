@@ -10,6 +10,7 @@
 //              a hundred shorter than 49 columns, one field in a hundred
 //              blank
 //   odd        exponents, signs, inner blanks, INF and NaN, letters D and Q
+//   exponent   every field in an exponent form: "1.20E+3" or "-1.2E-2"
 //   gen_met RECORDS [crlf|lf] [SEED] [MIX] > file
 #include <cstdint>
 #include <cstdio>
@@ -33,7 +34,7 @@ double uniform(double low, double high) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: gen_met RECORDS [crlf|lf] [SEED]\n");
+    std::fprintf(stderr, "usage: gen_met RECORDS [crlf|lf] [SEED] [MIX]\n");
     return 2;
   }
   const long records = std::atol(argv[1]);
@@ -74,7 +75,12 @@ int main(int argc, char** argv) {
         else
           std::memcpy(at, "-9999.0", 7);
         if (next_random() % 100 == 0) std::memset(at, ' ', 7);
-      } else {  // odd
+      } else if (std::strcmp(mix, "exponent") == 0) {
+        if (next_random() % 2 == 0)
+          std::snprintf(at, 8, "%4.2fE+3", value / 1000);  // "1.20E+3"
+        else
+          std::snprintf(at, 8, "%4.1fE-2", -value / 1000);  // "-1.2E-2"
+      } else {                                              // odd
         static const char* const kOdd[] = {"1.5E-3 ", " -12+3 ", "  1 2.5", "  -INF ", "  NaN  ",
                                            "1d2    ", " 1.25q2", "  +850.", " 8 5 0 ", "-1.5D+2",
                                            "   inf ", " 12.5  ", "-0.0E0 ", "  .5e1 "};

@@ -14,7 +14,6 @@
 #include "io/content_digest.h"
 #include "io/transport.h"
 #include "io/unit_table.h"
-#include "run/field_steps.h"
 #include "run/fields.h"
 #include "run/plain_fields.h"
 
@@ -100,17 +99,13 @@ std::vector<std::string> plain_pairs() {
   return pairs;
 }
 
-template <unsigned (*Read)(const char*, float*, float*)>
-void pair_reader_over_plain_mix(benchmark::State& state) {
+template <class Read>
+void pair_reader_over_plain_mix(benchmark::State& state, Read read) {
   const std::vector<std::string> pairs = plain_pairs();
   long before = g_allocations;
   std::size_t i = 0;
-  float first = 0.0f;
-  float second = 0.0f;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Read(pairs[i].data(), &first, &second));
-    benchmark::DoNotOptimize(first);
-    benchmark::DoNotOptimize(second);
+    benchmark::DoNotOptimize(read(pairs[i].data()));
     if (++i == pairs.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -118,46 +113,28 @@ void pair_reader_over_plain_mix(benchmark::State& state) {
 }
 
 void BM_PairReaderPlainMix(benchmark::State& state) {
-  pair_reader_over_plain_mix<metmod::try_plain_pair>(state);
+  pair_reader_over_plain_mix(state, metmod::plain_pair);
 }
 BENCHMARK(BM_PairReaderPlainMix);
 
+void BM_PairReaderPortablePlainMix(benchmark::State& state) {
+  pair_reader_over_plain_mix(state, metmod::plain_pair_portable);
+}
+BENCHMARK(BM_PairReaderPortablePlainMix);
+
 #if METMOD_X86_VECTORS
 // The AVX2 record run's reader, with its constants made for each pair here.
+[[gnu::target("avx2")]] unsigned plain_pair_avx2(const char* fields) {
+  return metmod::fields_read(metmod::plain_pair_faults_avx2(fields, metmod::avx2_pair_constants()));
+}
 void BM_PairReaderAvx2PlainMix(benchmark::State& state) {
   if (!__builtin_cpu_supports("avx2")) {
     state.SkipWithError("no AVX2 here");
     return;
   }
-  pair_reader_over_plain_mix<metmod::try_plain_pair_avx2>(state);
+  pair_reader_over_plain_mix(state, plain_pair_avx2);
 }
 BENCHMARK(BM_PairReaderAvx2PlainMix);
-
-// The AVX2 run's reader of every form, on pairs of the odd forms above
-// (the byte after a pair, which it may read, is the string's end).
-void BM_StepReaderOddPairs(benchmark::State& state) {
-  if (!__builtin_cpu_supports("avx2")) {
-    state.SkipWithError("no AVX2 here");
-    return;
-  }
-  const std::vector<std::string> odd = odd_fields();
-  std::vector<std::string> pairs;
-  for (std::size_t i = 0; i < 4096; ++i)
-    pairs.push_back(odd[i * 7 % odd.size()] + odd[(i * 11 + 3) % odd.size()]);
-  long before = g_allocations;
-  std::size_t i = 0;
-  float first = 0.0f;
-  float second = 0.0f;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(metmod::try_numeric_pair_avx2(pairs[i].data(), &first, &second));
-    benchmark::DoNotOptimize(first);
-    benchmark::DoNotOptimize(second);
-    if (++i == pairs.size()) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["allocations"] = static_cast<double>(g_allocations - before);
-}
-BENCHMARK(BM_StepReaderOddPairs);
 #endif
 
 std::string met_text(int records) {

@@ -31,9 +31,13 @@ FLOOR = os.path.join(BUILD, "bench", "block_copy")
 START_FLOOR = os.path.join(BUILD, "bench", "start_floor")
 GEN = os.path.join(BUILD, "bench", "gen_met")
 SPAWN_LOOP = os.path.join(BUILD, "bench", "spawn_loop")
+# The converter that takes a forced choice of its vector versions
+# (src/vector/choice.h), for the figures with each fast path switched off.
+FORCED = os.path.join(BUILD, "bench", "metmod_forced")
+VERSIONS = ("avx2", "sse2", "portable", "off")
 
 
-def timed(argv, stdin_path, cwd, output, stdout_path=None):
+def timed(argv, stdin_path, cwd, output, stdout_path=None, env=None):
     """Runs a command whose output file `output` is made new; returns
     (seconds, peak RSS in KiB)."""
     for path in {output, stdout_path} - {None}:
@@ -42,7 +46,7 @@ def timed(argv, stdin_path, cwd, output, stdout_path=None):
     out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
     with open(stdin_path, "rb") as stdin:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=stdin, stdout=out, cwd=cwd)
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=out, cwd=cwd, env=env)
         _, status, usage = os.wait4(proc.pid, 0)
         elapsed = time.perf_counter() - start
     if stdout_path:
@@ -103,7 +107,7 @@ def measure(work, records, mix="bench", line_end="crlf"):
     }
 
 
-def instructions_per_record(work, records=30000, mix="bench", line_end="crlf"):
+def instructions_per_record(work, records=30000, mix="bench", line_end="crlf", program=METMOD, env=None):
     """callgrind's instruction count of one whole metmod run, per record."""
     name = f"c{records}.met"
     generate(os.path.join(work, name), records, mix, line_end)
@@ -111,9 +115,9 @@ def instructions_per_record(work, records=30000, mix="bench", line_end="crlf"):
     with open(names, "w") as f:
         f.write(f"{name}\ncout.met\n")
     with open(names, "rb") as stdin:
-        run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", METMOD],
+        run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program],
                              stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=work,
-                             check=True, text=True)
+                             check=True, text=True, env=env)
     for line in run.stderr.splitlines():
         if "Collected" in line:
             return int(line.split()[-1]) / records
@@ -177,7 +181,28 @@ def tiny_loop(work, pairs=400, program=METMOD, floor=FLOOR):
 
 MIXES = (("bench/gen_met's own", "bench", "crlf"), ("clean one-decimal", "clean", "crlf"),
          ("realistic mix", "realistic", "crlf"), ("realistic mix, LF", "realistic", "lf"),
-         ("odd forms", "odd", "crlf"))
+         ("odd forms", "odd", "crlf"), ("exponent forms", "exponent", "crlf"))
+
+
+def versions(work, mix, line_end, records=300000):
+    """Each vector version forced in turn (metmod_forced), against the
+    floor, in alternating rounds: the median ms and ratio of each, and
+    its instructions a record over 30000 records."""
+    name = "v.met"
+    generate(os.path.join(work, name), records, mix, line_end)
+    names = os.path.join(work, "names-v")
+    with open(names, "w") as f:
+        f.write(f"{name}\nvout.met\n")
+    out = os.path.join(work, "vout.met")
+    envs = {v: dict(os.environ, METMOD_VECTORS=v) for v in VERSIONS}
+    times = {k: [] for k in VERSIONS + ("floor",)}
+    for _ in range(ROUNDS):
+        times["floor"].append(timed([FLOOR, name, out], names, work, out)[0])
+        for v in VERSIONS:
+            times[v].append(timed([FORCED], names, work, out, env=envs[v])[0])
+    return {v: (statistics.median(times[v]) * 1e3,
+                statistics.median(x / y for x, y in zip(times[v], times["floor"])),
+                instructions_per_record(work, 30000, mix, line_end, FORCED, envs[v])) for v in VERSIONS}
 
 
 def main():
@@ -203,6 +228,16 @@ def main():
             m = r["median"]
             print(f"| {label} | {r['size'] / 1e6:.1f} MB | {m['metmod'] * 1e3:.1f} ms | {m['floor'] * 1e3:.1f} ms | "
                   f"{r['metmod/floor']:.2f} | {instructions_per_record(work, 30000, mix, line_end):.0f} |")
+        print("\nEach fast path switched off (bench/metmod_forced, METMOD_VECTORS): ms and x floor "
+              "over 300000 records, instructions a record over 30000. avx2 is the choice on this "
+              "processor; sse2 the record run without the AVX2 pieces; portable the record run with "
+              "the word-wide reader and memchr; off no record run, every record by the general read "
+              "and every field by the rule.\n")
+        print("| mix | " + " | ".join(VERSIONS) + " |")
+        print("|---|" + "---|" * len(VERSIONS))
+        for label, mix, line_end in MIXES:
+            v = versions(work, mix, line_end)
+            print(f"| {label} | " + " | ".join(f"{v[k][0]:.1f} ms, {v[k][1]:.2f}, {v[k][2]:.0f}" for k in VERSIONS) + " |")
         metmod_run, floor_run, ratio = tiny_loop(work)
         print(f"\n400 pairs of runs on a 24-record file, from C (posix_spawn, one core): metmod "
               f"{metmod_run:.0f} us a run, floor {floor_run:.0f} us, metmod/floor {ratio:.2f}")

@@ -1,7 +1,6 @@
-// fuzz_numeric_field.cpp - the numeric field reader against a reading of
-// its own: the grammar walked another way, the value formed by strtod; its
-// shortcuts against its phases, the pair readers against their twin and the
-// phases.
+// fuzz_numeric_field.cpp - the numeric field's check against a reading of
+// its own: the grammar walked another way, the value formed by strtod; the
+// pair readers against their portable twin and the rule.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "run/field_steps.h"
 #include "run/fields.h"
 #include "run/plain_fields.h"
 
@@ -95,12 +93,6 @@ Reading read_independently(const char* f) {
   return r;
 }
 
-uint32_t bits_of(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,45 +100,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(field, ' ', sizeof field);
   std::memcpy(field, data, size < 7 ? size : 7);
   const metmod::ScanResult got = metmod::scan_numeric_field(field);
-  // The shortcuts give exactly what the phases give.
-  const metmod::ScanResult phases = metmod::scan_numeric_field_by_phases(field);
-  if (phases.status != got.status || bits_of(phases.value) != bits_of(got.value)) std::abort();
-  // The record loop's pair reader agrees with its portable twin, and what
-  // it takes the full scan reads the same.
-  char pair[2 * metmod::kNumericWidth];
-  std::memset(pair, ' ', sizeof pair);
-  std::memcpy(pair, data, size < sizeof pair ? size : sizeof pair);
-  float first = 0.0f, second = 0.0f, first_twin = 0.0f, second_twin = 0.0f;
-  const unsigned read = metmod::try_plain_pair(pair, &first, &second);
-  if (read != metmod::try_plain_pair_portable(pair, &first_twin, &second_twin)) std::abort();
+  // The pair readers agree with their portable twin, and what they take
+  // the rule leaves settled.
+  char pair[2 * metmod::kNumericWidth + 2] = {};
+  std::memset(pair, ' ', 2 * metmod::kNumericWidth);
+  std::memcpy(pair, data, size < 2 * metmod::kNumericWidth ? size : 2 * metmod::kNumericWidth);
+  const unsigned read = metmod::plain_pair(pair);
+  if (read != metmod::plain_pair_portable(pair)) std::abort();
 #if METMOD_X86_VECTORS
-  if (__builtin_cpu_supports("avx2")) {
-    float first_wide = 0.0f, second_wide = 0.0f;
-    if (metmod::try_plain_pair_avx2(pair, &first_wide, &second_wide) != read) std::abort();
-    if ((read & metmod::kFirstRead) != 0 && bits_of(first_wide) != bits_of(first)) std::abort();
-    if ((read & metmod::kSecondRead) != 0 && bits_of(second_wide) != bits_of(second)) std::abort();
-    // The reader of every form: what it takes, the full scan reads the same.
-    char padded[sizeof pair + 1];
-    std::memcpy(padded, pair, sizeof pair);
-    padded[sizeof pair] = size > sizeof pair ? static_cast<char>(data[sizeof pair]) : '-';
-    float steps[2] = {0.0f, 0.0f};
-    const unsigned taken = metmod::try_numeric_pair_avx2(padded, &steps[0], &steps[1]);
-    for (int half = 0; half < 2; ++half) {
-      if ((taken >> half & 1) == 0) continue;
-      const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(pair + 7 * half);
-      if (full.status != ScanStatus::Value || bits_of(full.value) != bits_of(steps[half]))
-        std::abort();
-    }
-  }
+  if (__builtin_cpu_supports("avx2") && metmod::fields_read(metmod::plain_pair_faults_avx2(
+                                            pair, metmod::avx2_pair_constants())) != read)
+    std::abort();
 #endif
-  if ((read & metmod::kFirstRead) != 0 &&
-      (bits_of(first) != bits_of(first_twin) ||
-       bits_of(metmod::scan_numeric_field_by_phases(pair).value) != bits_of(first)))
-    std::abort();
-  if ((read & metmod::kSecondRead) != 0 &&
-      (bits_of(second) != bits_of(second_twin) ||
-       bits_of(metmod::scan_numeric_field_by_phases(pair + 7).value) != bits_of(second)))
-    std::abort();
+  for (int half = 0; half < 2; ++half) {
+    if ((read >> half & 1) != 0 &&
+        !metmod::kFieldSteps.settled[metmod::final_row(pair + half * metmod::kNumericWidth) / 256])
+      std::abort();
+  }
   const Reading want = read_independently(field);
   // Far from 10^0 the product forms 10^k from inexact powers: its double may
   // differ from strtod's in the last place, so rounding may go the other way.
@@ -159,18 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (got.status == ScanStatus::InvalidCharacter && (got.offset != want.offset || got.offset >= 7))
     std::abort();
-  if (got.status != ScanStatus::Value) return 0;
-  uint32_t expected;
-  if (want.special) {
-    expected = want.bits;
-  } else {
-    float value = static_cast<float>(want.magnitude);
-    expected = bits_of(want.negative && want.magnitude != 0 ? -value : value);
-  }
-  const uint32_t actual = bits_of(got.value);
-  if (actual != expected) {
-    const long apart = std::labs(static_cast<long>(actual) - static_cast<long>(expected));
-    if (!far || apart > 1) std::abort();
-  }
   return 0;
 }

@@ -1,9 +1,11 @@
 // line_scan.h - finds the next CR or LF in a transfer buffer, the one scan
 // every record read makes over its bytes. On x86-64 it is done 32 or 16
 // bytes at a time, chosen by what the processor has; elsewhere with the C
-// library's searches (vector_paths.h). Every version gives the same answer.
+// library's searches (vector/choice.h). Every version gives the same answer.
 #pragma once
 #include <cstddef>
+
+#include "vector/choice.h"
 
 namespace metmod {
 
@@ -11,21 +13,16 @@ namespace metmod {
 // buffer scanned this way has that many more, initialised.
 constexpr std::size_t kScanSlack = 32;
 
-using LineScan = const char* (*)(const char* from, const char* end);
-
 // The first CR or LF in [from, end), else end.
-extern LineScan g_find_cr_or_lf;
 inline const char* find_cr_or_lf(const char* from, const char* end) {
-  return g_find_cr_or_lf(from, end);
+  return vector_pieces().scan(from, end);
 }
 
-// The versions, for the tests that hold them to each other; a version the
-// processor cannot run is null.
-struct LineScans {
-  LineScan portable;
-  LineScan sse2;
-  LineScan avx2;
-};
-LineScans line_scans();
+// The versions (vector/choice.h).
+const char* find_cr_or_lf_portable(const char* from, const char* end);
+#if METMOD_X86_VECTORS
+const char* find_cr_or_lf_sse2(const char* from, const char* end);
+const char* find_cr_or_lf_avx2(const char* from, const char* end);
+#endif
 
 }  // namespace metmod

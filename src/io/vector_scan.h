@@ -1,12 +1,12 @@
 // vector_scan.h - the CR-or-LF scan over one vector width, written once and
 // inlined where it is used: in the line scan's versions (line_scan.cpp) and
 // in the record run's (run/met_records.cpp), each of which takes its
-// width's target (vector_paths.h).
+// width's target (vector/choice.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "io/vector_paths.h"
+#include "vector/choice.h"
 
 #if METMOD_X86_VECTORS
 #include <immintrin.h>

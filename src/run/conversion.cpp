@@ -27,8 +27,6 @@ struct RunState {
   char header_text[kTextWidth];
   char record_prefix[kTextWidth];
   char cap_fields[kDataFieldsAndEnd];  // both fields edited, and the line end
-  float first_reading;
-  float second_reading;
   int32_t record_budget;
 };
 RunState g_run;
@@ -68,11 +66,9 @@ void convert_met_files(const char* input_name, std::size_t input_bytes, const ch
   g_run.record_budget = kRecordBudget;
   for (;;) {
     g_run.record_budget -=
-        convert_records_in_block(input, output, g_run.cap_fields, g_run.record_budget,
-                                 &g_run.first_reading, &g_run.second_reading);
+        convert_records_in_block(input, output, g_run.cap_fields, g_run.record_budget);
     if (g_run.record_budget == 0) break;  // the next record is never fetched
-    const char* prefix =
-        read_data_record(input, g_run.record_prefix, &g_run.first_reading, &g_run.second_reading);
+    const char* prefix = read_data_record(input, g_run.record_prefix);
     if (prefix == nullptr) break;
     write_data_record(output, prefix, g_run.cap_fields);
     if (--g_run.record_budget == 0) break;

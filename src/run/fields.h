@@ -1,6 +1,11 @@
 // fields.h - pure field editing: field images, the character field, and the
-// fixed-point numeric field read and written. The fast readers of its
-// plain forms are in plain_fields.h.
+// fixed-point numeric field checked and written.
+//
+// The numeric field's rule is written once, here: next_state says what each
+// column does to the reading of a field. Every reader of the field is made
+// from it (kFieldSteps, scan_numeric_field) or held to it exhaustively (the
+// plain readers of plain_fields.h, in the unit tests): a change to the rule
+// is a change to next_state alone.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +23,121 @@ constexpr bool is_exponent_letter(char c) {
   return c == 'E' || c == 'D' || c == 'Q' || c == 'e' || c == 'd' || c == 'q';
 }
 
+// The readings of a numeric field, column by column. Blanks are skipped
+// everywhere; the lead-in takes signs and zeros; the first digit other than
+// zero makes the number significant ("...OfZero": none yet); a sign or an
+// exponent letter after digits or a point begins the exponent; INF and NaN
+// are words of either case, followed by blanks only.
+enum FieldState : uint8_t {
+  kLeadIn,
+  kInteger,         // digits before the point
+  kFractionOfZero,  // a point, then zeros only
+  kFraction,
+  kLetterOfZero,  // an exponent letter
+  kLetter,
+  kSignOfZero,  // the exponent's sign
+  kSign,
+  kExponentDigit,   // one exponent digit other than zero: below 10
+  kExponentDigits,  // more: the limit and the range are to be checked
+  kZero,            // an exponent digit after a mantissa of zeros: +0, the rest unread
+  kWordI,
+  kWordIN,
+  kWordN,
+  kWordNA,
+  kWord,  // INF or NaN
+  kInvalid,
+};
+constexpr int kFieldStates = kInvalid + 1;
+
+constexpr FieldState next_state(FieldState s, unsigned char c) {
+  const bool blank = c == ' ';
+  const bool sign = c == '+' || c == '-';
+  const bool zero = c == '0';
+  const bool digit = c >= '1' && c <= '9';
+  const bool letter = is_exponent_letter(static_cast<char>(c));
+  const unsigned char lower = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+  switch (s) {
+    case kLeadIn:
+      if (blank || sign || zero) return kLeadIn;
+      if (digit) return kInteger;
+      if (c == '.') return kFractionOfZero;
+      if (letter) return kLetterOfZero;
+      if (lower == 'i') return kWordI;
+      if (lower == 'n') return kWordN;
+      return kInvalid;
+    case kInteger:
+    case kFractionOfZero:
+    case kFraction: {
+      const bool of_zero = s == kFractionOfZero;
+      if (blank) return s;
+      if ((zero || digit) && s == kInteger) return kInteger;
+      if (zero && of_zero) return kFractionOfZero;
+      if (zero || digit || (c == '.' && s == kInteger)) return kFraction;
+      if (sign) return of_zero ? kSignOfZero : kSign;
+      if (letter) return of_zero ? kLetterOfZero : kLetter;
+      return kInvalid;
+    }
+    case kLetterOfZero:
+    case kLetter:
+    case kSignOfZero:
+    case kSign: {
+      const bool of_zero = s == kLetterOfZero || s == kSignOfZero;
+      if (blank || zero) return s;
+      if (sign && (s == kLetterOfZero || s == kLetter)) return of_zero ? kSignOfZero : kSign;
+      if (digit) return of_zero ? kZero : kExponentDigit;
+      return kInvalid;
+    }
+    case kExponentDigit:
+    case kExponentDigits:
+      if (blank) return s;
+      if (zero || digit) return kExponentDigits;
+      return kInvalid;
+    case kZero: return kZero;
+    case kWordI: return lower == 'n' ? kWordIN : kInvalid;
+    case kWordIN: return lower == 'f' ? kWord : kInvalid;
+    case kWordN: return lower == 'a' ? kWordNA : kInvalid;
+    case kWordNA: return lower == 'n' ? kWord : kInvalid;
+    case kWord: return blank ? kWord : kInvalid;
+    case kInvalid: return kInvalid;
+  }
+  return kInvalid;
+}
+
+// A field that ends in one of these is valid as it stands: no value it can
+// spell is out of range (at most seven digits, scaled by less than 10^16
+// either way). The others are faulty, or need their value to tell.
+constexpr bool is_settled(FieldState s) {
+  return s != kExponentDigits && s != kInvalid && (s < kWordI || s == kWord);
+}
+
+// next_state for every state and byte, as row offsets: a state's row of 256
+// entries starts at 256 times the state, and the entry for byte c of the
+// row at `row` is next[row + c], the next state's row. settled: is_settled
+// by state.
+struct FieldSteps {
+  uint16_t next[kFieldStates * 256];
+  bool settled[kFieldStates];
+};
+constexpr FieldSteps make_field_steps() {
+  FieldSteps t{};
+  for (int s = 0; s < kFieldStates; ++s) {
+    for (int c = 0; c < 256; ++c)
+      t.next[s * 256 + c] = static_cast<uint16_t>(
+          next_state(static_cast<FieldState>(s), static_cast<unsigned char>(c)) * 256);
+    t.settled[s] = is_settled(static_cast<FieldState>(s));
+  }
+  return t;
+}
+inline constexpr FieldSteps kFieldSteps = make_field_steps();
+
+// The state after the kNumericWidth columns at `image`, as a row offset.
+inline unsigned final_row(const char* image) {
+  unsigned row = 0;  // kLeadIn
+  for (std::size_t i = 0; i < kNumericWidth; ++i)
+    row = kFieldSteps.next[row + static_cast<unsigned char>(image[i])];
+  return row;
+}
+
 // Copies the field of `width` columns starting at column `first` (0-based)
 // of a record of `length` bytes into `out`; columns past the end are blanks.
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
@@ -27,26 +147,22 @@ enum class ScanStatus { Value, InvalidCharacter, OutOfRange };
 
 struct ScanResult {
   ScanStatus status;
-  float value;
   std::size_t offset;  // InvalidCharacter: index of the offending character
 };
 
-// Reads a fixed-point numeric field of kNumericWidth columns with no
-// fraction digits. Blanks are skipped, exponent letters are E D Q e d q,
-// INF and NaN are read, the value is formed in double precision and rounded
-// to single precision. The one reader for every caller: the shortcuts for
-// the common forms (plain_fields.h, then numbers with a short exponent),
-// else the full scan, with the full scan's results.
-ScanResult scan_numeric_field(const char* image);
+// The field's reading where it is not settled: an invalid character and
+// where it stands, or a value out of the single-precision range (above
+// its largest finite value, or not above its smallest positive one, the
+// value formed in double precision), else valid.
+ScanResult scan_unsettled_field(const char* image);
 
-// The same for a field that try_plain_field has declined: the rest of the
-// shortcuts, else the full scan. scan_numeric_field is the plain reader,
-// else this.
-ScanResult scan_numeric_field_not_plain(const char* image);
-
-// The same reading done phase by phase for every form, without the
-// shortcuts; scan_numeric_field gives exactly its results.
-ScanResult scan_numeric_field_by_phases(const char* image);
+// Checks a numeric field of kNumericWidth columns: valid, an invalid
+// character, or a value out of range. Its value is not formed where no
+// value it can spell is out of range.
+inline ScanResult scan_numeric_field(const char* image) {
+  if (kFieldSteps.settled[final_row(image) / 256]) return {ScanStatus::Value, 0};
+  return scan_unsettled_field(image);
+}
 
 // Writes `value` into a fixed-point numeric field of kNumericWidth columns
 // with no fraction digits: "   320." for 320, "*******" when it does not fit.

@@ -1,4 +1,5 @@
-// fields_test.cpp - the numeric field read and written, by bit pattern.
+// fields_test.cpp - the numeric field checked by its rule, its fast readers
+// held to the rule, and the field written.
 #include "run/fields.h"
 
 #include <gtest/gtest.h>
@@ -6,18 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "run/field_steps.h"
 #include "run/plain_fields.h"
+#include "vector/choice.h"
 
 namespace {
 
 using metmod::ScanStatus;
-
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
 
 metmod::ScanResult scan(const std::string& field) {
   std::string image = field;
@@ -25,59 +20,58 @@ metmod::ScanResult scan(const std::string& field) {
   return metmod::scan_numeric_field(image.data());
 }
 
-struct ValueCase {
+struct ValidCase {
   const char* field;
-  uint32_t expected;
   const char* why;
 };
 
-const ValueCase kValues[] = {
-    {"", 0x00000000, "all blanks read as zero"},
-    {"   1 2 ", bits(12.0f), "blanks between digits are skipped"},
-    {"0.05", bits(0.05f), "fraction zeros before the first digit lower the exponent"},
-    {".5", bits(0.5f), "a point may open the field"},
-    {"1E2", bits(100.0f), "exponent letter E"},
-    {"1d2", bits(100.0f), "exponent letter d"},
-    {"1q2", bits(100.0f), "exponent letter q"},
-    {"1D+2", bits(100.0f), "sign after the letter"},
-    {"12+3", bits(12000.0f), "a sign alone starts the exponent"},
-    {"1.5E-3", bits(0.0015f), "negative exponent"},
-    {"1.5-3", bits(0.0015f), "sign alone after the fraction"},
-    {"1E", bits(1.0f), "letter with no exponent digits"},
-    {"1-", bits(1.0f), "sign with no exponent digits"},
-    {"1E 0 2", bits(100.0f), "blanks and zeros skipped before the exponent digits"},
-    {"--5", bits(-5.0f), "any number of signs in the lead-in"},
-    {"-+5", bits(-5.0f), "a later plus does not undo a minus"},
-    {"0-5", bits(-5.0f), "zeros then a sign in the lead-in"},
-    {"- 0 -5", bits(-5.0f), "signs, blanks and zeros mixed"},
-    {"+7", bits(7.0f), "plus sign"},
-    {"-", 0x00000000, "a sign alone is zero"},
-    {"-0.0", 0x00000000, "zero is never negative"},
-    {"0E5", 0x00000000, "a zero mantissa with an exponent"},
-    {"E5", 0x00000000, "exponent digits before any digit give zero"},
-    {"0E5xyz", 0x00000000, "the rest is not examined after the zero shortcut"},
-    {"9999999", bits(9999999.0f), "seven digits"},
-    {"100", bits(100.0f), "zeros after a digit count"},
-    {"1.", bits(1.0f), "point at the end"},
-    {"1.250", bits(1.25f), "trailing fraction zero"},
-    {"2E-45", 0x00000001, "the smallest subnormal"},
-    {"1E-40", bits(1e-40f), "a subnormal value"},
-    {"3.4E38", bits(3.4e38f), "near the top of the range"},
-    {"   INF", 0x7F800000, "infinity"},
-    {"   -INF", 0xFF800000, "negative infinity"},
-    {"    INF", 0x7F800000, "the word in the last three columns"},
-    {"inf", 0x7F800000, "letters of either case"},
-    {"NaN", 0x7FFFFFFF, "not a number"},
-    {"-nan", 0xFFFFFFFF, "not a number with a minus"},
-    {"1E+0", bits(1.0f), "zero exponent"},
-    {"0.000 1", bits(0.0001f), "fraction zeros and a blank"},
+const ValidCase kValid[] = {
+    {"", "all blanks read as zero"},
+    {"   1 2 ", "blanks between digits are skipped"},
+    {"0.05", "fraction zeros before the first digit"},
+    {".5", "a point may open the field"},
+    {"1E2", "exponent letter E"},
+    {"1d2", "exponent letter d"},
+    {"1q2", "exponent letter q"},
+    {"1D+2", "sign after the letter"},
+    {"12+3", "a sign alone starts the exponent"},
+    {"1.5E-3", "negative exponent"},
+    {"1.5-3", "sign alone after the fraction"},
+    {"1E", "letter with no exponent digits"},
+    {"1-", "sign with no exponent digits"},
+    {"1E 0 2", "blanks and zeros skipped before the exponent digits"},
+    {"--5", "any number of signs in the lead-in"},
+    {"-+5", "a later plus in the lead-in"},
+    {"0-5", "zeros then a sign in the lead-in"},
+    {"- 0 -5", "signs, blanks and zeros mixed"},
+    {"+7", "plus sign"},
+    {"-", "a sign alone is zero"},
+    {"-0.0", "zero"},
+    {"0E5", "a zero mantissa with an exponent"},
+    {"E5", "exponent digits before any digit give zero"},
+    {"0E5xyz", "the rest is not examined after the zero shortcut"},
+    {"E9999999", "nor is the exponent's limit, after a zero mantissa"},
+    {"9999999", "seven digits"},
+    {"1.", "point at the end"},
+    {"2E-45", "the smallest subnormal"},
+    {"1E-40", "a subnormal value"},
+    {"3.4E38", "near the top of the range"},
+    {"1E38", "within the range"},
+    {"1E4", "a two-digit exponent checked exactly"},
+    {"   INF", "infinity"},
+    {"   -INF", "negative infinity"},
+    {"    INF", "the word in the last three columns"},
+    {"inf", "letters of either case"},
+    {"NaN", "not a number"},
+    {"-nan", "not a number with a minus"},
+    {"1E+0", "zero exponent"},
+    {"0.000 1", "fraction zeros and a blank"},
 };
 
-TEST(NumericField, ReadsValuesToTheirBitPatterns) {
-  for (const ValueCase& c : kValues) {
-    metmod::ScanResult r = scan(c.field);
-    ASSERT_EQ(r.status, ScanStatus::Value) << c.field << ": " << c.why;
-    EXPECT_EQ(bits(r.value), c.expected) << c.field << ": " << c.why;
+TEST(NumericField, TakesEveryValidForm) {
+  for (const ValidCase& c : kValid) {
+    const metmod::ScanResult r = scan(c.field);
+    EXPECT_EQ(r.status, ScanStatus::Value) << c.field << ": " << c.why;
   }
 }
 
@@ -134,261 +128,143 @@ TEST(NumericField, ReportsFaultsWithTheOffendingOffset) {
   }
 }
 
-// The reader with its shortcuts and the phase-by-phase scan on one field:
-// the same status, value bits and, for an invalid character, offset.
-// The AVX2 run's reader of every form (where the processor has it) reads
-// the field, or declines it, first and second, beside another form and
-// before a byte that must not matter.
-::testing::AssertionResult reads_as_the_phases(const char* image) {
-  const metmod::ScanResult fast = metmod::scan_numeric_field(image);
-  const metmod::ScanResult slow = metmod::scan_numeric_field_by_phases(image);
-#if METMOD_X86_VECTORS
-  if (__builtin_cpu_supports("avx2")) {
-    for (int place = 0; place < 2; ++place) {
-      char fields[2 * metmod::kNumericWidth + 1];
-      std::memcpy(fields, " -12+3 1 2.5  -", sizeof fields);
-      std::memcpy(fields + place * metmod::kNumericWidth, image, metmod::kNumericWidth);
-      float got[2] = {-1.0f, -1.0f};
-      const unsigned read = metmod::try_numeric_pair_avx2(fields, &got[0], &got[1]);
-      const float other = place == 0 ? 12.5f : -12000.0f;
-      if ((read >> place & 1) != 0 &&
-          (slow.status != ScanStatus::Value || bits(got[place]) != bits(slow.value)))
-        return ::testing::AssertionFailure()
-               << '"' << std::string(image, metmod::kNumericWidth) << "\" read by steps as "
-               << bits(got[place]) << " against " << bits(slow.value);
-      if ((read >> (1 - place) & 1) == 0 || bits(got[1 - place]) != bits(other))
-        return ::testing::AssertionFailure()
-               << "beside \"" << std::string(image, metmod::kNumericWidth) << "\" misread";
-    }
+// Every field over `letters` (each of the seven columns any of them), in
+// turn.
+template <class Check>
+void every_field(const char* letters, Check check) {
+  const std::size_t size = std::strlen(letters);
+  std::size_t total = 1;
+  for (std::size_t k = 0; k < metmod::kNumericWidth; ++k) total *= size;
+  char image[metmod::kNumericWidth];
+  for (std::size_t n = 0; n < total; ++n) {
+    for (std::size_t k = 0, rest = n; k < metmod::kNumericWidth; ++k, rest /= size)
+      image[k] = letters[rest % size];
+    check(image);
   }
-#endif
-  if (fast.status == slow.status && bits(fast.value) == bits(slow.value) &&
-      (fast.status != ScanStatus::InvalidCharacter || fast.offset == slow.offset))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << '"' << std::string(image, metmod::kNumericWidth) << "\" reads " << bits(fast.value)
-         << " against " << bits(slow.value);
 }
 
-// The shortcut for plain numbers must agree with the phase-by-phase scan on
-// every field made of blanks, digits, points, signs and exponent letters.
-TEST(NumericField, ShortcutAgreesWithThePhases) {
-  const char alphabet[] = " 0123456789.-+0123456789 EeDdQqx";
-  uint64_t state = 12345;
-  for (int n = 0; n < 2000000; ++n) {
-    char image[metmod::kNumericWidth];
-    for (char& c : image) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      c = alphabet[(state >> 33) % (sizeof alphabet - 1)];
-    }
-    ASSERT_TRUE(reads_as_the_phases(image));
+// A field that the rule leaves settled needs no value: reading it exactly
+// finds it valid, over the characters that make values large and small.
+TEST(FieldRule, ASettledFieldIsValid) {
+  for (const char* letters : {" 9.E-+", " 19.D-0", " 0.1e+9q"}) {
+    every_field(letters, [](const char* image) {
+      const unsigned row = metmod::final_row(image);
+      if (!metmod::kFieldSteps.settled[row / 256]) return;
+      ASSERT_EQ(metmod::scan_unsettled_field(image).status, ScanStatus::Value)
+          << std::string(image, metmod::kNumericWidth);
+    });
   }
-  // Every plain number: lead blanks, a sign, digits around a point, blanks.
-  for (int lead = 0; lead < 7; ++lead) {
-    for (int sign = 0; sign < 3; ++sign) {
-      for (int length = 1; lead + (sign != 0) + length <= 7; ++length) {
-        for (int point = -1; point < length; ++point) {
-          for (int pattern = 0; pattern < 50; ++pattern) {
-            std::string field(static_cast<std::size_t>(lead), ' ');
-            if (sign != 0) field += sign == 1 ? '-' : '+';
-            for (int k = 0; k < length; ++k) {
-              state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-              field += k == point ? '.' : static_cast<char>('0' + (state >> 33) % 10);
-            }
-            field.resize(7, ' ');
-            ASSERT_TRUE(reads_as_the_phases(field.data()));
-          }
+}
+
+// A plain field as the description of the field says: blanks, then to the
+// end a sign or none and digits with at most one point.
+bool plain_form(const char* image) {
+  std::size_t i = 0;
+  while (i < metmod::kNumericWidth && image[i] == ' ') ++i;
+  if (i < metmod::kNumericWidth && (image[i] == '+' || image[i] == '-')) ++i;
+  int points = 0;
+  for (; i < metmod::kNumericWidth; ++i) {
+    if (image[i] == '.') {
+      ++points;
+    } else if (image[i] < '0' || image[i] > '9') {
+      return false;
+    }
+  }
+  return points <= 1;
+}
+
+// Each pair reader of this build on `fields`: which fields it finds plain.
+struct PairAnswers {
+  unsigned portable;
+  unsigned sse2;
+  unsigned avx2;  // kBothRead + 1 where the processor lacks AVX2
+};
+PairAnswers pair_answers(const char* fields) {
+  PairAnswers a = {metmod::plain_pair_portable(fields), 0, metmod::kBothRead + 1};
+#if METMOD_X86_VECTORS
+  a.sse2 = metmod::fields_read(metmod::plain_pair_faults_sse2(fields));
+  if (__builtin_cpu_supports("avx2"))
+    a.avx2 =
+        metmod::fields_read(metmod::plain_pair_faults_avx2(fields, metmod::avx2_pair_constants()));
+#else
+  a.sse2 = a.portable;
+#endif
+  return a;
+}
+
+// Every reader of plain fields against the rule, over every field of the
+// byte classes they tell apart (blank, signs, point, the digits' bounds,
+// the bytes just outside them, an exponent letter, a high byte whose low
+// nibble is a digit's): a field is plain exactly when it has the plain
+// form, and every plain field is settled by the rule. The pair readers
+// read it first and second, beside a plain field and a faulty one.
+TEST(FieldRule, PlainReadersTakeExactlyThePlainForms) {
+  every_field(" +-.09E/:\xb0", [](const char* image) {
+    const std::string text(image, metmod::kNumericWidth);
+    const bool plain = plain_form(image);
+    ASSERT_EQ(metmod::is_plain_field(image), plain) << text;
+    if (plain) {
+      ASSERT_TRUE(metmod::kFieldSteps.settled[metmod::final_row(image) / 256]) << text;
+    }
+    for (const char* partner : {"  850.0", "  8x0.0"}) {
+      const unsigned other = partner[3] == 'x' ? 0 : 1;
+      for (int place = 0; place < 2; ++place) {
+        char fields[2 * metmod::kNumericWidth + 2] = {};
+        std::memcpy(fields + place * metmod::kNumericWidth, image, metmod::kNumericWidth);
+        std::memcpy(fields + (1 - place) * metmod::kNumericWidth, partner, metmod::kNumericWidth);
+        const unsigned expected = (static_cast<unsigned>(plain) << place) | (other << (1 - place));
+        const PairAnswers a = pair_answers(fields);
+        ASSERT_EQ(a.portable, expected) << text << " at " << place;
+        ASSERT_EQ(a.sse2, expected) << text << " at " << place;
+        if (a.avx2 <= metmod::kBothRead) {
+          ASSERT_EQ(a.avx2, expected) << text << " at " << place;
+        }
+      }
+    }
+  });
+}
+
+// Every byte value in every column of a few plain pairs: the pair readers
+// agree with the portable one, which finds plain what has the plain form.
+TEST(FieldRule, PairReadersAgreeOnEveryByte) {
+  for (const char* pair :
+       {"  850.0   320.", "-9999.0    850", "      .+.00001", "1234567-123456"}) {
+    for (std::size_t column = 0; column < 2 * metmod::kNumericWidth; ++column) {
+      for (int byte = 0; byte < 256; ++byte) {
+        char fields[2 * metmod::kNumericWidth + 2] = {};
+        std::memcpy(fields, pair, 2 * metmod::kNumericWidth);
+        fields[column] = static_cast<char>(byte);
+        const std::string text(fields, 2 * metmod::kNumericWidth);
+        const unsigned expected = static_cast<unsigned>(plain_form(fields)) |
+                                  static_cast<unsigned>(plain_form(fields + 7)) << 1;
+        const PairAnswers a = pair_answers(fields);
+        ASSERT_EQ(a.portable, expected) << text;
+        ASSERT_EQ(a.sse2, expected) << text;
+        if (a.avx2 <= metmod::kBothRead) {
+          ASSERT_EQ(a.avx2, expected) << text;
         }
       }
     }
   }
-  // Every field over three small alphabets, exhaustively: zeros against
-  // other digits, a point, signs, letters and blanks in every order; the
-  // letters of INF and NaN.
-  for (const char* letters : {" 05.-E", " 19.+dq", " -INfna"}) {
-    const std::size_t size = std::strlen(letters);
-    std::size_t total = 1;
-    for (std::size_t k = 0; k < metmod::kNumericWidth; ++k) total *= size;
-    for (std::size_t n = 0; n < total; ++n) {
-      char image[metmod::kNumericWidth];
-      for (std::size_t k = 0, rest = n; k < metmod::kNumericWidth; ++k, rest /= size)
-        image[k] = letters[rest % size];
-      ASSERT_TRUE(reads_as_the_phases(image));
-    }
-  }
 }
 
-#if METMOD_X86_VECTORS
-// The reader of every form takes each form that is not a fault or a zero
-// known early, in either field, with the full scan's value.
-TEST(NumericField, StepReaderTakesEveryForm) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
-  const auto reads = [](const char* field, float* value) {
-    char fields[2 * metmod::kNumericWidth + 1];
-    std::memcpy(fields, field, metmod::kNumericWidth);
-    std::memcpy(fields + metmod::kNumericWidth, field, metmod::kNumericWidth);
-    fields[2 * metmod::kNumericWidth] = '5';
-    float second = -1.0f;
-    const unsigned read = metmod::try_numeric_pair_avx2(fields, value, &second);
-    EXPECT_EQ(read == 3 ? bits(second) : 0u, read == 3 ? bits(*value) : 0u) << field;
-    EXPECT_TRUE(read == 0 || read == 3) << field;
-    return read == 3;
-  };
-  for (const char* field :
-       {"1.20E+3", "1.5E-3 ", " -12+3 ", "  1 2.5", "1d2    ", " 1.25q2", "  +850.", " 8 5 0 ",
-        "-1.5D+2", " 12.5  ", "-0.0E0 ", "  .5e1 ", "0.00012", "-.0012-", "1 E - 2", "1234567",
-        "9999999", "     0 ", "       ", "-1e22  ", "1.q-22 ", "00-5   ", "7+0    ", "  -INF ",
-        "  NaN  ", "inf    ", "   -nAn", "+-iNf  ", "    INF"}) {
-    float value = -1.0f;
-    ASSERT_TRUE(reads(field, &value)) << field;
-    const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(field);
-    ASSERT_EQ(full.status, ScanStatus::Value) << field;
-    EXPECT_EQ(bits(value), bits(full.value)) << field;
-  }
-  for (const char* field : {"1.5E*3 ", "1E4969 ", "0E5    ", "1E+23  ", "1E4968 ", "1.2.3  ",
-                            "--1E+-1", "  INFx ", "     IN", " I NF  ", "  NAND "}) {
-    float value = -1.0f;
-    EXPECT_FALSE(reads(field, &value)) << field;
-  }
-}
+// The version in use is the best the build and the processor allow: a
+// portable build never takes a vector version, and none takes "off".
+TEST(VectorChoice, TakesTheBestVersionTheProcessorRuns) {
+  const metmod::VectorPieces* all = metmod::vector_versions();
+  const metmod::VectorPieces& chosen = metmod::vector_pieces();
+#if defined(METMOD_PORTABLE) || !defined(__x86_64__)
+  EXPECT_FALSE(all[2].runnable);
+  EXPECT_FALSE(all[3].runnable);
+  EXPECT_EQ(chosen.version, metmod::VectorVersion::Portable);
+#else
+  ASSERT_TRUE(all[2].runnable);
+  EXPECT_EQ(all[3].runnable, __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(chosen.version,
+            all[3].runnable ? metmod::VectorVersion::Avx2 : metmod::VectorVersion::Sse2);
 #endif
-
-// A plain field drawn at random: blanks, then to the end a sign or none and
-// digits with one point or none; or, one time in three, such a field with
-// one byte changed to a near miss (an inner or trailing blank, a second
-// sign or point, an exponent letter, a byte next to a digit's, a high byte).
-class PlainFields {
- public:
-  explicit PlainFields(uint64_t seed) : state_(seed) {}
-  unsigned next(unsigned range) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<unsigned>(state_ >> 33) % range;
-  }
-  // Fills `image`; true when it is plain for certain.
-  bool fill(char* image) {
-    const unsigned blanks = next(8);
-    const unsigned sign = blanks < 7 ? next(3) : 0;
-    const int point = static_cast<int>(next(9)) - 2;  // of the digits after the sign, or none
-    unsigned k = 0;
-    for (; k < blanks; ++k) image[k] = ' ';
-    if (sign != 0) image[k++] = sign == 1 ? '-' : '+';
-    for (int digit = 0; k < metmod::kNumericWidth; ++k, ++digit)
-      image[k] = digit == point ? '.' : static_cast<char>('0' + next(10));
-    if (next(3) != 0) return true;
-    static const char kNearMisses[] =
-        " .-+Ee/:\x80\xff"
-        "0";
-    image[next(metmod::kNumericWidth)] = kNearMisses[next(sizeof kNearMisses - 1)];
-    return false;
-  }
-
- private:
-  uint64_t state_;
-};
-
-// The plain-field reader takes every plain form and gives the full scan's
-// value bits; it declines only what is not plain.
-TEST(NumericField, PlainReaderTakesEveryPlainForm) {
-  PlainFields draw(7);
-  for (int n = 0; n < 2000000; ++n) {
-    char image[metmod::kNumericWidth];
-    const bool plain = draw.fill(image);
-    const std::string text(image, sizeof image);
-    float value = -1.0f;
-    const bool taken = metmod::try_plain_field(image, &value);
-    if (plain) {
-      ASSERT_TRUE(taken) << text;
-    }
-    if (!taken) continue;
-    const metmod::ScanResult full = metmod::scan_numeric_field_by_phases(image);
-    ASSERT_EQ(full.status, ScanStatus::Value) << text;
-    ASSERT_EQ(bits(full.value), bits(value)) << text;
-  }
-  // The forms the description of the field names, exactly.
-  const struct {
-    const char* field;
-    float value;
-  } cases[] = {{"  850.0", 850.0f},   {"   320.", 320.0f}, {"    850", 850.0f},
-               {"-9999.0", -9999.0f}, {"     .5", 0.5f},   {"       ", 0.0f},
-               {"     -0", 0.0f},     {"    -.0", 0.0f},   {"1234567", 1234567.0f},
-               {"+.00001", 1e-5f},    {"      -", 0.0f},   {"-123456", -123456.0f}};
-  for (const auto& c : cases) {
-    float value = -1.0f;
-    ASSERT_TRUE(metmod::try_plain_field(c.field, &value)) << c.field;
-    EXPECT_EQ(bits(value), bits(c.value)) << c.field;
-  }
-}
-
-// The pair readers of the record loop against their portable twin (the
-// field reader, field by field), and all against the full scan: the same
-// fields read, each read one with the full scan's value. Returns which
-// were read.
-unsigned expect_pair_readers_agree(const char* fields) {
-  const std::string text(fields, 2 * metmod::kNumericWidth);
-  float first = -1.0f;
-  float second = -1.0f;
-  const unsigned read = metmod::try_plain_pair(fields, &first, &second);
-  float a = -1.0f;
-  float b = -1.0f;
-  const unsigned twin = metmod::try_plain_pair_portable(fields, &a, &b);
-  EXPECT_EQ(read, twin) << text;
-#if METMOD_X86_VECTORS
-  // The AVX2 run's reader, where the processor has it.
-  if (__builtin_cpu_supports("avx2")) {
-    float c = -1.0f;
-    float d = -1.0f;
-    EXPECT_EQ(metmod::try_plain_pair_avx2(fields, &c, &d), twin) << text;
-    if ((twin & metmod::kFirstRead) != 0) {
-      EXPECT_EQ(bits(c), bits(a)) << text;
-    }
-    if ((twin & metmod::kSecondRead) != 0) {
-      EXPECT_EQ(bits(d), bits(b)) << text;
-    }
-  }
-#endif
-  const metmod::ScanResult one = metmod::scan_numeric_field_by_phases(fields);
-  const metmod::ScanResult two =
-      metmod::scan_numeric_field_by_phases(fields + metmod::kNumericWidth);
-  if ((read & metmod::kFirstRead) != 0) {
-    EXPECT_EQ(bits(first), bits(a)) << text;
-    EXPECT_EQ(one.status, ScanStatus::Value) << text;
-    EXPECT_EQ(bits(one.value), bits(first)) << text;
-  }
-  if ((read & metmod::kSecondRead) != 0) {
-    EXPECT_EQ(bits(second), bits(b)) << text;
-    EXPECT_EQ(two.status, ScanStatus::Value) << text;
-    EXPECT_EQ(bits(two.value), bits(second)) << text;
-  }
-  return read;
-}
-
-// On pairs of plain fields and near misses, each plain one is read; then
-// every byte value in every column of a few plain pairs.
-TEST(NumericField, PairReadersAgreeWithTheFieldReader) {
-  PlainFields draw(2024);
-  for (int n = 0; n < 2000000 && !HasFailure(); ++n) {
-    char fields[2 * metmod::kNumericWidth];
-    const bool first_plain = draw.fill(fields);
-    const bool second_plain = draw.fill(fields + metmod::kNumericWidth);
-    const unsigned read = expect_pair_readers_agree(fields);
-    if (first_plain) {
-      EXPECT_TRUE(read & metmod::kFirstRead) << std::string(fields, sizeof fields);
-    }
-    if (second_plain) {
-      EXPECT_TRUE(read & metmod::kSecondRead) << std::string(fields, sizeof fields);
-    }
-  }
-  for (const char* pair :
-       {"  850.0   320.", "-9999.0    850", "      .+.00001", "1234567-123456"}) {
-    for (std::size_t column = 0; column < 2 * metmod::kNumericWidth && !HasFailure(); ++column) {
-      for (int byte = 0; byte < 256; ++byte) {
-        char fields[2 * metmod::kNumericWidth];
-        std::memcpy(fields, pair, sizeof fields);
-        fields[column] = static_cast<char>(byte);
-        expect_pair_readers_agree(fields);
-      }
-    }
-  }
+  for (int v = 0; v < metmod::kVectorVersions; ++v)
+    EXPECT_EQ(static_cast<int>(all[v].version), v) << all[v].name;
 }
 
 TEST(NumericField, EditsByTheGeneralRule) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "io/line_scan.h"
+#include "vector/choice.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ TEST(TextModeIn, DropsEveryCrAndEndsAtTheFirstByte26) {
 // Every version of the line scan against the plain definition, at every
 // start and length over text with few and with many line ends.
 TEST(LineScan, EveryVersionFindsTheFirstCrOrLf) {
-  const metmod::LineScans scans = metmod::line_scans();
-  const metmod::LineScan versions[] = {scans.portable, scans.sse2, scans.avx2};
+  const metmod::VectorPieces* versions = metmod::vector_versions();
   uint64_t state = 99;
   for (int density : {3, 40, 200}) {
     std::vector<char> text(600 + metmod::kScanSlack);
@@ -62,30 +62,14 @@ TEST(LineScan, EveryVersionFindsTheFirstCrOrLf) {
             break;
           }
         }
-        for (metmod::LineScan scan : versions) {
-          if (scan == nullptr) continue;
-          ASSERT_EQ(scan(text.data() + from, text.data() + end), expected)
-              << "density " << density << " from " << from << " end " << end;
+        for (int v = 0; v < metmod::kVectorVersions; ++v) {
+          if (!versions[v].runnable) continue;
+          ASSERT_EQ(versions[v].scan(text.data() + from, text.data() + end), expected)
+              << versions[v].name << ": density " << density << " from " << from << " end " << end;
         }
       }
     }
   }
-}
-
-// The scan in use is the best the build and the processor allow: a
-// portable build never takes a vector version.
-TEST(LineScan, UsesTheVersionTheBuildChose) {
-  const metmod::LineScans scans = metmod::line_scans();
-  const char text[64 + metmod::kScanSlack] = "abc\n";
-  metmod::find_cr_or_lf(text, text + 4);  // the first call chooses
-#if defined(METMOD_PORTABLE) || !defined(__x86_64__)
-  EXPECT_EQ(scans.sse2, nullptr);
-  EXPECT_EQ(scans.avx2, nullptr);
-  EXPECT_EQ(metmod::g_find_cr_or_lf, scans.portable);
-#else
-  ASSERT_NE(scans.sse2, nullptr);
-  EXPECT_EQ(metmod::g_find_cr_or_lf, scans.avx2 != nullptr ? scans.avx2 : scans.sse2);
-#endif
 }
 
 TEST(TextModeOut, ExpandsLineEndsAsFarAsTheyFit) {

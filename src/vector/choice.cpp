@@ -1,0 +1,108 @@
+// choice.cpp - the list of versions and the choice of one (choice.h).
+// Built twice: once for the shipped program, once with METMOD_FAULT_HOOK
+// for the test program, which alone can force a choice.
+#include "vector/choice.h"
+
+#include "io/line_scan.h"
+#include "run/met_records.h"
+#include "run/plain_fields.h"
+#include "sys/sys.h"
+
+#if defined(METMOD_FAULT_HOOK)
+#include <cstdlib>
+#include <cstring>
+
+#include "sys/fault_hook.h"
+#endif
+
+namespace metmod {
+namespace {
+
+unsigned no_plain_pair(const char* /*fields*/) { return 0; }
+
+#if METMOD_X86_VECTORS
+unsigned plain_pair_sse2(const char* fields) { return fields_read(plain_pair_faults_sse2(fields)); }
+#endif
+
+struct Versions {
+  VectorPieces list[kVectorVersions];
+};
+
+Versions make_versions() {
+  Versions v = {{
+      {VectorVersion::Off, "off", true, find_cr_or_lf_portable, no_plain_pair, run_records_off},
+      {VectorVersion::Portable, "portable", true, find_cr_or_lf_portable, plain_pair_portable,
+       run_records_portable},
+      {VectorVersion::Sse2, "sse2", false, nullptr, nullptr, nullptr},
+      {VectorVersion::Avx2, "avx2", false, nullptr, nullptr, nullptr},
+  }};
+#if METMOD_X86_VECTORS
+  v.list[2] = {VectorVersion::Sse2, "sse2",          true,
+               find_cr_or_lf_sse2,  plain_pair_sse2, run_records_sse2};
+  v.list[3] = {VectorVersion::Avx2, "avx2",          sys::processor_runs_avx2(),
+               find_cr_or_lf_avx2,  plain_pair_sse2, run_records_avx2};
+#endif
+  return v;
+}
+
+// Made at the first call (the process has one thread then); no guard of
+// the C++ runtime's, which would bring in its library.
+Versions g_versions;
+bool g_versions_made = false;
+Versions& versions() {
+  if (!g_versions_made) {
+    g_versions = make_versions();
+    g_versions_made = true;
+  }
+  return g_versions;
+}
+
+#if defined(METMOD_FAULT_HOOK)
+// Each version's record run, noting its name at its first call.
+template <int V>
+int32_t noted_run(Unit& in, Unit& out, const char* fields_and_end, int32_t budget) {
+  static bool noted = false;
+  const VectorPieces& real = versions().list[V];
+  const char* path = std::getenv("METMOD_VECTORS_RAN");
+  if (!noted && path != nullptr) {
+    noted = true;
+    char line[16];
+    const std::size_t length = std::strlen(real.name);
+    std::memcpy(line, real.name, length);
+    line[length] = '\n';
+    sys::hook::append_trace(path, line, static_cast<unsigned>(length + 1));
+  }
+  return real.run(in, out, fields_and_end, budget);
+}
+using RecordRun = int32_t (*)(Unit&, Unit&, const char*, int32_t);
+constexpr RecordRun kNotedRuns[kVectorVersions] = {noted_run<0>, noted_run<1>, noted_run<2>,
+                                                   noted_run<3>};
+VectorPieces g_noted;
+
+const VectorPieces* forced_or(const VectorPieces* chosen) {
+  const char* forced = std::getenv("METMOD_VECTORS");
+  for (const VectorPieces& p : versions().list)
+    if (forced != nullptr && p.runnable && std::strcmp(forced, p.name) == 0) chosen = &p;
+  g_noted = *chosen;
+  g_noted.run = kNotedRuns[static_cast<int>(chosen->version)];
+  return &g_noted;
+}
+#else
+const VectorPieces* forced_or(const VectorPieces* chosen) { return chosen; }
+#endif
+
+}  // namespace
+
+const VectorPieces* g_vector_pieces = nullptr;
+
+const VectorPieces* vector_versions() { return versions().list; }
+
+const VectorPieces& choose_vector_pieces() {
+  const VectorPieces* chosen = &versions().list[static_cast<int>(VectorVersion::Portable)];
+  for (const VectorPieces& p : versions().list)
+    if (p.runnable && p.version > chosen->version) chosen = &p;
+  g_vector_pieces = forced_or(chosen);
+  return *g_vector_pieces;
+}
+
+}  // namespace metmod
