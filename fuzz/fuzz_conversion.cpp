@@ -1,7 +1,8 @@
 // fuzz_conversion.cpp - the whole conversion in process over any input met
 // file: the modified met file is exactly the header record and one
 // 49-character record per data record converted, each ending in CR LF, and
-// it stops exactly where the first faulty field stands.
+// it stops exactly where the first faulty field stands; with every vector
+// version the processor runs, the record run off among them.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "diag/monitor.h"
 #include "run/conversion.h"
 #include "run/fields.h"
+#include "vector/choice.h"
 
 namespace {
 
@@ -53,16 +55,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  int fd = ::open("in.met", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || ::write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-    std::abort();
-  ::close(fd);
-  ::unlink("out.met");
-  if (setjmp(g_back) == 0) {
-    metmod::start_up();
-    metmod::convert_met_files("in.met     ", 11, "out.met    ", 11);
-  }
-
   // The records as text mode gives them: CR gone, byte 26 the end.
   std::string text;
   for (char c : input) {
@@ -91,6 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (status == 0) expected += column_text(records[i], 0, 35) + "   320.   320.\r\n";
     }
   }
-  if (g_status != status || read_file("out.met") != expected) std::abort();
+  int fd = ::open("in.met", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || ::write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    std::abort();
+  ::close(fd);
+  const metmod::VectorPieces* versions = metmod::vector_versions();
+  for (int v = 0; v < metmod::kVectorVersions; ++v) {
+    if (!versions[v].runnable) continue;
+    metmod::g_vector_pieces = &versions[v];
+    ::unlink("out.met");
+    if (setjmp(g_back) == 0) {
+      metmod::start_up();
+      metmod::convert_met_files("in.met     ", 11, "out.met    ", 11);
+    }
+    if (g_status != status || read_file("out.met") != expected) std::abort();
+  }
   return 0;
 }

@@ -129,6 +129,7 @@ constexpr FieldSteps make_field_steps() {
   return t;
 }
 inline constexpr FieldSteps kFieldSteps = make_field_steps();
+static_assert(kFieldStates * 256 <= 65536, "every row offset fits in an entry");
 
 // The state after the kNumericWidth columns at `image`, as a row offset.
 inline unsigned final_row(const char* image) {

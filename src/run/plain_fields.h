@@ -193,7 +193,7 @@ struct Avx2PairConstants {
   // Lanes 7 and 15 (0x8080) stand for a point past each field: a stop for
   // the borrow of each half's point test.
   const unsigned point = lanes(_mm_slli_epi16(classes, 2)) | 0x8080;
-  constexpr unsigned kBoth = 0x7F7F;
+  constexpr unsigned kBoth = 0x7F7F;  // lanes 0 to 6 and 8 to 14
   // As in the SSE2 reader, with 0x0101 for the two fields' first lanes.
   const unsigned past_lead = blank + 0x0101;
   return (unknown | (past_lead & blank) | (sign & ~past_lead) | (point & (point - 0x0101))) & kBoth;

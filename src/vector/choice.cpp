@@ -63,9 +63,9 @@ template <int V>
 int32_t noted_run(Unit& in, Unit& out, const char* fields_and_end, int32_t budget) {
   static bool noted = false;
   const VectorPieces& real = versions().list[V];
-  const char* path = std::getenv("METMOD_VECTORS_RAN");
-  if (!noted && path != nullptr) {
-    noted = true;
+  const char* path = noted ? nullptr : std::getenv("METMOD_VECTORS_RAN");
+  noted = true;
+  if (path != nullptr) {
     char line[16];
     const std::size_t length = std::strlen(real.name);
     std::memcpy(line, real.name, length);
