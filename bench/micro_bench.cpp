@@ -125,7 +125,8 @@ BENCHMARK(BM_PairReaderPortablePlainMix);
 #if METMOD_X86_VECTORS
 // The AVX2 record run's reader, with its constants made for each pair here.
 [[gnu::target("avx2")]] unsigned plain_pair_avx2(const char* fields) {
-  return metmod::fields_read(metmod::plain_pair_faults_avx2(fields, metmod::avx2_pair_constants()));
+  return metmod::plain_of_faults(
+      metmod::plain_pair_faults_avx2(fields, metmod::avx2_pair_constants()));
 }
 void BM_PairReaderAvx2PlainMix(benchmark::State& state) {
   if (!__builtin_cpu_supports("avx2")) {

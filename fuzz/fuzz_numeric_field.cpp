@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned read = metmod::plain_pair(pair);
   if (read != metmod::plain_pair_portable(pair)) std::abort();
 #if METMOD_X86_VECTORS
-  if (__builtin_cpu_supports("avx2") && metmod::fields_read(metmod::plain_pair_faults_avx2(
+  if (__builtin_cpu_supports("avx2") && metmod::plain_of_faults(metmod::plain_pair_faults_avx2(
                                             pair, metmod::avx2_pair_constants())) != read)
     std::abort();
 #endif

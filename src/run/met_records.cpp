@@ -57,8 +57,8 @@ void check_numeric_field(Unit& u, const char* image, std::size_t first_column) {
 // read padded with blanks.
 [[gnu::noinline]] void check_fields_one_by_one(Unit& u, Columns record, unsigned plain) {
   if (record.length >= kDataRecordWidth) {
-    if ((plain & kFirstRead) == 0) check_numeric_field(u, record.data + kFirstField, kFirstField);
-    if ((plain & kSecondRead) == 0)
+    if ((plain & kFirstPlain) == 0) check_numeric_field(u, record.data + kFirstField, kFirstField);
+    if ((plain & kSecondPlain) == 0)
       check_numeric_field(u, record.data + kSecondField, kSecondField);
     return;
   }
@@ -74,7 +74,7 @@ void check_numeric_field(Unit& u, const char* image, std::size_t first_column) {
 inline void check_fields(Unit& u, const Columns& record) {
   const unsigned plain =
       record.length < kDataRecordWidth ? 0 : vector_pieces().plain_pair(record.data + kFirstField);
-  if (plain != kBothRead) check_fields_one_by_one(u, record, plain);
+  if (plain != kBothPlain) check_fields_one_by_one(u, record, plain);
 }
 
 }  // namespace
@@ -143,9 +143,9 @@ struct PortableRun {
     return find_cr_or_lf_portable(from, end);
   }
   static unsigned faults(const char* fields, const Constants& /*unused*/) {
-    return kBothRead ^ plain_pair_portable(fields);
+    return kBothPlain ^ plain_pair_portable(fields);
   }
-  static unsigned plain_of(unsigned faults) { return kBothRead ^ faults; }
+  static unsigned plain_of(unsigned faults) { return kBothPlain ^ faults; }
 };
 #if METMOD_X86_VECTORS
 struct Sse2Run {
@@ -157,7 +157,7 @@ struct Sse2Run {
   [[gnu::always_inline]] static unsigned faults(const char* fields, const Constants& /*unused*/) {
     return plain_pair_faults_sse2(fields);
   }
-  static unsigned plain_of(unsigned faults) { return fields_read(faults); }
+  static unsigned plain_of(unsigned faults) { return plain_of_faults(faults); }
 };
 struct Avx2Run {
   using Constants = Avx2PairConstants;
@@ -174,7 +174,7 @@ struct Avx2Run {
   [[gnu::always_inline]] static unsigned faults(const char* fields, const Constants& c) {
     return plain_pair_faults_avx2(fields, c);
   }
-  static unsigned plain_of(unsigned faults) { return fields_read(faults); }
+  static unsigned plain_of(unsigned faults) { return plain_of_faults(faults); }
 };
 #endif
 
@@ -184,7 +184,7 @@ struct Avx2Run {
 [[gnu::always_inline]] inline bool others_settled(const char* fields, unsigned plain) {
   const char* const second = fields + kNumericWidth;
   if (plain != 0)
-    return kFieldSteps.settled[final_row(plain == kFirstRead ? second : fields) / 256];
+    return kFieldSteps.settled[final_row(plain == kFirstPlain ? second : fields) / 256];
   unsigned a = 0;
   unsigned b = 0;
   for (std::size_t i = 0; i < kNumericWidth; ++i) {

@@ -75,12 +75,12 @@ inline bool is_plain_field(const char* image) {
 }
 
 // The pair readers' answer: which of the two fields are plain.
-constexpr unsigned kFirstRead = 1;
-constexpr unsigned kSecondRead = 2;
-constexpr unsigned kBothRead = kFirstRead | kSecondRead;
+constexpr unsigned kFirstPlain = 1;
+constexpr unsigned kSecondPlain = 2;
+constexpr unsigned kBothPlain = kFirstPlain | kSecondPlain;
 
 // Both numeric fields of a data record, its columns 36 to 49 at `fields`:
-// which of them are plain (kFirstRead, kSecondRead). Nothing past the 14
+// which of them are plain (kFirstPlain, kSecondPlain). Nothing past the 14
 // columns is read.
 inline unsigned plain_pair_portable(const char* fields) {
   return static_cast<unsigned>(is_plain_field(fields)) |
@@ -89,7 +89,7 @@ inline unsigned plain_pair_portable(const char* fields) {
 
 // Which fields a vector pair reader's faults leave plain: the first
 // field's faults are in bits 0 to 7, the second's in bits 8 to 15.
-inline unsigned fields_read(unsigned faults) {
+inline unsigned plain_of_faults(unsigned faults) {
   return static_cast<unsigned>((faults & 0x00FF) == 0) |
          static_cast<unsigned>((faults & 0xFF00) == 0) << 1;
 }
@@ -203,7 +203,7 @@ struct Avx2PairConstants {
 // The pair as the general read takes it, in the version the build has.
 inline unsigned plain_pair(const char* fields) {
 #if METMOD_X86_VECTORS
-  return fields_read(plain_pair_faults_sse2(fields));
+  return plain_of_faults(plain_pair_faults_sse2(fields));
 #else
   return plain_pair_portable(fields);
 #endif

@@ -21,7 +21,9 @@ namespace {
 unsigned no_plain_pair(const char* /*fields*/) { return 0; }
 
 #if METMOD_X86_VECTORS
-unsigned plain_pair_sse2(const char* fields) { return fields_read(plain_pair_faults_sse2(fields)); }
+unsigned plain_pair_sse2(const char* fields) {
+  return plain_of_faults(plain_pair_faults_sse2(fields));
+}
 #endif
 
 struct Versions {

@@ -177,15 +177,15 @@ bool plain_form(const char* image) {
 struct PairAnswers {
   unsigned portable;
   unsigned sse2;
-  unsigned avx2;  // kBothRead + 1 where the processor lacks AVX2
+  unsigned avx2;  // kBothPlain + 1 where the processor lacks AVX2
 };
 PairAnswers pair_answers(const char* fields) {
-  PairAnswers a = {metmod::plain_pair_portable(fields), 0, metmod::kBothRead + 1};
+  PairAnswers a = {metmod::plain_pair_portable(fields), 0, metmod::kBothPlain + 1};
 #if METMOD_X86_VECTORS
-  a.sse2 = metmod::fields_read(metmod::plain_pair_faults_sse2(fields));
+  a.sse2 = metmod::plain_of_faults(metmod::plain_pair_faults_sse2(fields));
   if (__builtin_cpu_supports("avx2"))
-    a.avx2 =
-        metmod::fields_read(metmod::plain_pair_faults_avx2(fields, metmod::avx2_pair_constants()));
+    a.avx2 = metmod::plain_of_faults(
+        metmod::plain_pair_faults_avx2(fields, metmod::avx2_pair_constants()));
 #else
   a.sse2 = a.portable;
 #endif
@@ -216,7 +216,7 @@ TEST(FieldRule, PlainReadersTakeExactlyThePlainForms) {
         const PairAnswers a = pair_answers(fields);
         ASSERT_EQ(a.portable, expected) << text << " at " << place;
         ASSERT_EQ(a.sse2, expected) << text << " at " << place;
-        if (a.avx2 <= metmod::kBothRead) {
+        if (a.avx2 <= metmod::kBothPlain) {
           ASSERT_EQ(a.avx2, expected) << text << " at " << place;
         }
       }
@@ -240,7 +240,7 @@ TEST(FieldRule, PairReadersAgreeOnEveryByte) {
         const PairAnswers a = pair_answers(fields);
         ASSERT_EQ(a.portable, expected) << text;
         ASSERT_EQ(a.sse2, expected) << text;
-        if (a.avx2 <= metmod::kBothRead) {
+        if (a.avx2 <= metmod::kBothPlain) {
           ASSERT_EQ(a.avx2, expected) << text;
         }
       }
