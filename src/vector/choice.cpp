@@ -60,6 +60,31 @@ Versions& versions() {
 }
 
 #if defined(METMOD_FAULT_HOOK)
+// The choice as the test program's steering forces it (at the file's end,
+// so that every function of both builds stands on the same line).
+const VectorPieces* forced_or(const VectorPieces* chosen);
+#endif
+
+}  // namespace
+
+const VectorPieces* g_vector_pieces = nullptr;
+
+const VectorPieces* vector_versions() { return versions().list; }
+
+const VectorPieces& choose_vector_pieces() {
+  const VectorPieces* chosen = &versions().list[static_cast<int>(VectorVersion::Portable)];
+  for (const VectorPieces& p : versions().list)
+    if (p.runnable && p.version > chosen->version) chosen = &p;
+#if defined(METMOD_FAULT_HOOK)
+  chosen = forced_or(chosen);
+#endif
+  g_vector_pieces = chosen;
+  return *g_vector_pieces;
+}
+
+namespace {
+
+#if defined(METMOD_FAULT_HOOK)
 // Each version's record run, noting its name at its first call.
 template <int V>
 int32_t noted_run(Unit& in, Unit& out, const char* fields_and_end, int32_t budget) {
@@ -89,22 +114,8 @@ const VectorPieces* forced_or(const VectorPieces* chosen) {
   g_noted.run = kNotedRuns[static_cast<int>(chosen->version)];
   return &g_noted;
 }
-#else
-const VectorPieces* forced_or(const VectorPieces* chosen) { return chosen; }
 #endif
 
 }  // namespace
-
-const VectorPieces* g_vector_pieces = nullptr;
-
-const VectorPieces* vector_versions() { return versions().list; }
-
-const VectorPieces& choose_vector_pieces() {
-  const VectorPieces* chosen = &versions().list[static_cast<int>(VectorVersion::Portable)];
-  for (const VectorPieces& p : versions().list)
-    if (p.runnable && p.version > chosen->version) chosen = &p;
-  g_vector_pieces = forced_or(chosen);
-  return *g_vector_pieces;
-}
 
 }  // namespace metmod
