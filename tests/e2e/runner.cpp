@@ -296,7 +296,12 @@ std::vector<std::string> command_words(const RunOptions& options, std::size_t* p
   std::vector<std::string> emulator = words_of("METMOD_E2E_EMULATOR");
   if (!emulator.empty()) emulator[0] = found_on_path(emulator[0]);
   words.insert(words.end(), emulator.begin(), emulator.end());
-  const std::string program = options.binary.empty() ? converter_path() : options.binary;
+  // With METMOD_E2E_VECTORS set, the converter's runs are the test
+  // program's, whose choice of vector versions METMOD_VECTORS forces.
+  const bool forced = !words_of("METMOD_E2E_VECTORS").empty();
+  const std::string program = !options.binary.empty() ? options.binary
+                              : forced                ? hooked_converter_path()
+                                                      : converter_path();
   if (!emulator.empty() && !options.argv0.empty()) {
     // The emulator gives the program its first word; its file is the real one.
     words.insert(words.end(), {"-0", options.argv0});

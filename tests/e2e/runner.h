@@ -125,7 +125,10 @@ RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);
 
 // The programs under test: this build's, or with METMOD_E2E_BUILD set,
 // those of that build directory (a build for another machine), each run
-// through the words of METMOD_E2E_EMULATOR (say, "qemu-aarch64").
+// through the words of METMOD_E2E_EMULATOR (say, "qemu-aarch64"). With
+// METMOD_E2E_VECTORS set, a run of the converter starts the test program
+// instead, with the choice of vector versions that METMOD_VECTORS forces
+// (src/vector/choice.h): the whole suite for one version.
 std::string converter_path();
 std::string failing_memory_path();
 std::string hooked_converter_path();  // the converter with the fault hook
