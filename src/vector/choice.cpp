@@ -1,12 +1,7 @@
-// choice.cpp - the list of versions and the choice of one (choice.h).
-// Built twice: once for the shipped program, once with METMOD_FAULT_HOOK
-// for the test program, which alone can force a choice.
+// choice.cpp - the choice of one vector version (choice.h). Built twice:
+// once for the shipped program, once with METMOD_FAULT_HOOK for the test
+// program, which alone can force a choice.
 #include "vector/choice.h"
-
-#include "io/line_scan.h"
-#include "run/met_records.h"
-#include "run/plain_fields.h"
-#include "sys/sys.h"
 
 #if defined(METMOD_FAULT_HOOK)
 #include <cstdlib>
@@ -18,34 +13,9 @@
 namespace metmod {
 namespace {
 
-unsigned no_plain_pair(const char* /*fields*/) { return 0; }
-
-#if METMOD_X86_VECTORS
-unsigned plain_pair_sse2(const char* fields) {
-  return plain_of_faults(plain_pair_faults_sse2(fields));
-}
-#endif
-
 struct Versions {
   VectorPieces list[kVectorVersions];
 };
-
-Versions make_versions() {
-  Versions v = {{
-      {VectorVersion::Off, "off", true, find_cr_or_lf_portable, no_plain_pair, run_records_off},
-      {VectorVersion::Portable, "portable", true, find_cr_or_lf_portable, plain_pair_portable,
-       run_records_portable},
-      {VectorVersion::Sse2, "sse2", false, nullptr, nullptr, nullptr},
-      {VectorVersion::Avx2, "avx2", false, nullptr, nullptr, nullptr},
-  }};
-#if METMOD_X86_VECTORS
-  v.list[2] = {VectorVersion::Sse2, "sse2",          true,
-               find_cr_or_lf_sse2,  plain_pair_sse2, run_records_sse2};
-  v.list[3] = {VectorVersion::Avx2, "avx2",          sys::processor_runs_avx2(),
-               find_cr_or_lf_avx2,  plain_pair_sse2, run_records_avx2};
-#endif
-  return v;
-}
 
 // Made at the first call (the process has one thread then); no guard of
 // the C++ runtime's, which would bring in its library.
@@ -53,7 +23,7 @@ Versions g_versions;
 bool g_versions_made = false;
 Versions& versions() {
   if (!g_versions_made) {
-    g_versions = make_versions();
+    list_vector_versions(g_versions.list);
     g_versions_made = true;
   }
   return g_versions;

@@ -11,10 +11,10 @@
 //
 // The line scan is in io/line_scan.cpp (its loops in io/vector_scan.h),
 // the pair readers in run/plain_fields.h, the record runs in
-// run/met_records.cpp. The choice is the AVX2 version where the processor
-// has it, else SSE2 (every x86-64 processor has it), else the portable
-// one; "off" is the simple reading that every other version is held to,
-// never chosen but by the test program.
+// run/met_records.cpp; run/vector_versions.cpp lists them. This folder
+// holds the choice alone, below io and run, which both ask it. The choice is the AVX2 version where
+// the processor has it, else SSE2 (every x86-64 processor has it), else the portable one; "off" is
+// the simple reading that every other version is held to, never chosen but by the test program.
 //
 // The test program (metmod_hooked) takes a forced choice from
 // METMOD_VECTORS=off|portable|sse2|avx2, and appends the name of each
@@ -56,6 +56,11 @@ struct VectorPieces {
 // Every version, in the order of VectorVersion: for the tests that hold
 // them to each other.
 const VectorPieces* vector_versions();
+
+// Fills the kVectorVersions entries of `list` with each version's pieces:
+// defined where the record path is put together (run/vector_versions.cpp),
+// which owns them; called once, at the first choice.
+void list_vector_versions(VectorPieces* list);
 
 // The chosen version: null until the first call of vector_pieces.
 extern const VectorPieces* g_vector_pieces;
