@@ -11,11 +11,20 @@ find build-coverage -name '*.gcda' -delete
 find build-coverage -type d -exec chmod 0777 {} +
 umask 000
 # A case that failed (a run that lost a race with the others under load) is
-# run once more alone; what fails then is shown and fails the script.
+# run once more alone, and named; what fails then is shown and fails the
+# script.
 if ! ctest --preset coverage -j"$(nproc)" >/dev/null; then
+  echo "failed beside the others, run once more alone:" >&2
+  sed 's/^[0-9]*:/  /' build-coverage/Testing/Temporary/LastTestsFailed.log >&2
   ctest --preset coverage --rerun-failed --output-on-failure >&2
 fi
+# gcovr reads the coverage build alone (from the tree's root it would also
+# walk a Wine prefix's z: drive, the whole file system); its warnings are
+# left out, and when it fails, everything it said is shown.
 report=(gcovr -r . --object-directory build-coverage --filter 'src/' --exclude-unreachable-branches
-  --exclude-throw-branches)
-"${report[@]}" 2>/dev/null
-"${report[@]}" --branches 2>/dev/null
+  --exclude-throw-branches build-coverage)
+said=$(mktemp)
+trap 'rm -f "$said"' EXIT
+for kind in "" --branches; do
+  "${report[@]}" $kind 2>"$said" || { cat "$said" >&2; exit 1; }
+done
