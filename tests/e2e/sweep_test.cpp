@@ -394,13 +394,15 @@ const Scenario kScenarios[] = {
      .keep_first = 60},
 };
 
-// The converter as shipped carries nothing of the fault hook: neither the
-// variables that steer it nor its trace are in the program's file.
+// The converter as shipped carries nothing of the test program's steering:
+// neither the variables of the fault hook and its trace nor those of the
+// forced choice of vector versions (src/vector/choice.h) are in its file.
 TEST(FaultHook, OnlyInTheTestProgram) {
   const auto holds = [](const std::string& path, const std::string& text) {
     return e2e::read_file(path).find(text) != std::string::npos;
   };
-  for (const char* text : {"METMOD_SYS_FAULT", "METMOD_SYS_TRACE"}) {
+  for (const char* text :
+       {"METMOD_SYS_FAULT", "METMOD_SYS_TRACE", "METMOD_VECTORS", "METMOD_VECTORS_RAN"}) {
     EXPECT_FALSE(holds(e2e::converter_path(), text)) << text;
     EXPECT_TRUE(holds(e2e::hooked_converter_path(), text)) << text;
   }

@@ -244,16 +244,4 @@ TEST_P(Differential, EveryVersionWritesWhatTheSimpleReadingWrites) {
 INSTANTIATE_TEST_SUITE_P(VectorVersions, Differential, ::testing::ValuesIn(inputs()),
                          [](const auto& param_info) { return param_info.param.name; });
 
-// The shipped converter takes no forced choice: the variables are not in
-// its file.
-TEST(VectorChoice, OnlyTheTestProgramTakesAForcedChoice) {
-  const auto holds = [](const std::string& path, const std::string& text) {
-    return e2e::read_file(path).find(text) != std::string::npos;
-  };
-  for (const char* text : {"METMOD_VECTORS", "METMOD_VECTORS_RAN"}) {
-    EXPECT_FALSE(holds(e2e::converter_path(), text)) << text;
-    EXPECT_TRUE(holds(e2e::hooked_converter_path(), text)) << text;
-  }
-}
-
 }  // namespace
