@@ -154,9 +154,7 @@ void report_system_error(const sys::Failure& failure, int32_t unit) {
   report_io_error({"system call=", failure.call, ", errno="}, shown, true, unit);
 }
 
-void report_file_changed(int32_t unit) {
-  report_io_error({"the file was changed by another program"}, 0, false, unit);
-}
+void report_io_cause(const char* cause, int32_t unit) { report_io_error({cause}, 0, false, unit); }
 
 void report_library_error(const char* function, int32_t unit) {
   report_io_error({"C library=", function}, 0, false, unit);

@@ -32,9 +32,9 @@ void start_up();
 // Error 22 for a failed system call: "system call=NAME, errno=N", the name
 // and the number as the platform layer gave them.
 [[noreturn]] void report_system_error(const sys::Failure& failure, int32_t unit);
-// Error 22 for a file that another program changed, or put another file in
-// the place of, while the run converted it in place.
-[[noreturn]] void report_file_changed(int32_t unit);
+// Error 22 for a cause in words ("the file was changed by another
+// program"): why an in-place conversion leaves the file as it was.
+[[noreturn]] void report_io_cause(const char* cause, int32_t unit);
 // Error 22 for a failed library function: "C library=NAME".
 [[noreturn]] void report_library_error(const char* function, int32_t unit);
 

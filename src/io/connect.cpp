@@ -158,7 +158,8 @@ void close_all_units(RunEnd end) {
 void abandon_units_now() {
   for_each_unit([](Unit& u) {
     if (u.replacement.temp_path != nullptr) {
-      sys::remove_file_now(u.replacement.temp_path);
+      if (!u.replacement.original_changing)
+        sys::remove_file_now(u.replacement.folder, u.replacement.temp_path);
     } else if (u.opened && u.fd != sys::kNoHandle && u.written && u.kind == FileKind::Regular) {
       sys::cut_file_now(u.fd, u.out.whole_end);
     }

@@ -1,10 +1,12 @@
-// replacement.cpp - the replacement file of an in-place conversion.
+// replacement.cpp - the replacement file of an in-place conversion: made,
+// completed, and committed by the way commit_way.cpp chooses.
 #include "io/replacement.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "diag/monitor.h"
+#include "io/commit_way.h"
 #include "io/memory.h"
 #include "io/transport.h"
 
@@ -64,118 +66,31 @@ sys::Failure copy_range(Unit& u, sys::Handle from, uint64_t from_at, sys::Handle
   return {nullptr, 0};
 }
 
-// Closes the replacement and the original and removes the replacement, as
-// every end but a commit does; errors are not reported (the run is ending
+// Closes the replacement, its folder and the original, and removes the
+// replacement unless it is kept; errors are not reported (the run is ending
 // for another reason, or the file is already converted).
-void discard(Unit& writer) {
-  for (sys::Handle* fd : {&writer.fd, &writer.replacement.original_fd}) {
+void close_all(Unit& writer, bool remove) {
+  Replacement& r = writer.replacement;
+  for (sys::Handle* fd : {&writer.fd, &r.original_fd}) {
     if (*fd != sys::kNoHandle) sys::close_file(*fd);
     *fd = sys::kNoHandle;
   }
-  if (writer.replacement.temp_path != nullptr) sys::remove_file(writer.replacement.temp_path);
-  writer.replacement.temp_path = nullptr;
+  if (remove && r.temp_path != nullptr) sys::remove_file_in(r.folder, r.temp_path);
+  r.temp_path = nullptr;
+  if (r.folder != sys::kNoHandle) sys::close_file(r.folder);
+  r.folder = sys::kNoHandle;
 }
 
-// A step of the commit failed while the original is still as it was: the
-// replacement goes, and the failure is reported.
+// Every end before the original could have changed: the replacement goes,
+// and the file stays exactly as it was.
+[[noreturn]] void refuse(Unit& writer, Refusal why) {
+  close_all(writer, true);
+  report_io_cause(refusal_text(why), writer.number);
+}
+
 [[noreturn]] void fail_before_change(Unit& writer, const sys::Failure& failure) {
-  discard(writer);
+  close_all(writer, true);
   report_system_error(failure, writer.number);
-}
-
-// The original holds the replacement's `length` bytes at its start: it is
-// cut there and flushed. A failure from here on keeps the replacement, as
-// the one whole copy of the converted file. Once the original is on the
-// disk, closing cannot lose it; a replacement that cannot be removed is
-// said, since it stays behind.
-void finish_copy_back(Unit& u, uint64_t length) {
-  const sys::Handle original = u.replacement.original_fd;
-  char* kept = u.replacement.temp_path;
-  u.replacement.temp_path = nullptr;
-  if (const sys::Failure failed = sys::cut_file(original, length))
-    report_system_error(failed, u.number);
-  if (const sys::Failure failed = sys::sync_file(original)) report_system_error(failed, u.number);
-  for (sys::Handle* fd : {&u.fd, &u.replacement.original_fd}) {
-    sys::close_file(*fd);
-    *fd = sys::kNoHandle;
-  }
-  if (const sys::Failure failed = sys::remove_file(kept)) report_system_error(failed, u.number);
-}
-
-// For a converted file that ends inside a block of a longer original, which
-// a file system that shares extents will not take whole: the blocks it
-// fills whole are shared first, the original is cut after them, and its
-// last part block is shared at the new end. No step needs room; a refusal
-// of the first changes nothing (false), and from the second on the
-// replacement is the one whole copy of the converted file.
-bool share_by_blocks(Unit& u, uint64_t length, uint64_t block) {
-  const sys::Handle original = u.replacement.original_fd;
-  const uint64_t whole = length - length % block;
-  if (whole != 0 && sys::share_range(original, u.fd, 0, whole)) return false;
-  char* kept = u.replacement.temp_path;
-  u.replacement.temp_path = nullptr;  // kept from here on if a step fails
-  if (const sys::Failure failed = sys::cut_file(original, whole))
-    report_system_error(failed, u.number);
-  if (whole != length) {
-    if (const sys::Failure failed = sys::share_range(original, u.fd, whole, 0))
-      report_system_error(failed, u.number);
-  }
-  u.replacement.temp_path = kept;
-  finish_copy_back(u, length);
-  return true;
-}
-
-// Writes the replacement's `length` bytes over the start of the original
-// and cuts it there, only once the room for that is certain. Sharing the
-// replacement's extents (copy-on-write file systems) needs none. Elsewhere
-// the room is reserved first, so that a full disk or a size limit stops
-// the copy before any byte of the original has changed; where nothing can
-// be reserved, the bytes past the original's end are written first, and
-// taken off again when they do not fit. A file system that writes every
-// change anew (btrfs) has room for an overwrite only by sharing.
-void copy_back(Unit& u, uint64_t length) {
-  const sys::Handle original = u.replacement.original_fd;
-  const sys::Failure shared = sys::share_contents(original, u.fd);
-  if (!shared) {
-    finish_copy_back(u, length);
-    return;
-  }
-  sys::FileInfo before;
-  if (const sys::Failure failed = sys::query_file(original, &before)) fail_before_change(u, failed);
-  if (shared.error == EINVAL && length < before.size &&
-      share_by_blocks(u, length, before.block_size))
-    return;
-  bool fresh_copies = false;
-  if (const sys::Failure failed = sys::query_overwrite_room(original, &fresh_copies))
-    fail_before_change(u, failed);
-  if (fresh_copies) fail_before_change(u, shared);
-  bool reserved = false;
-  if (const sys::Failure failed = sys::reserve_space(original, length, &reserved)) {
-    sys::cut_file(original, before.size);  // whatever the attempt added
-    fail_before_change(u, failed);
-  }
-  uint64_t over = length;  // the bytes still to write, from the start
-  if (!reserved && length > before.size) {
-    uint64_t grown = 0;
-    const sys::Failure stopped =
-        copy_range(u, u.fd, before.size, original, before.size, length - before.size, &grown);
-    if (grown != length - before.size) {
-      sys::cut_file(original, before.size);
-      fail_before_change(u, stopped);  // errno 0: the replacement ended
-    }
-    over = before.size;
-  }
-  uint64_t copied = 0;
-  const sys::Failure stopped = copy_range(u, u.fd, 0, original, 0, over, &copied);
-  if (copied == 0 && copied != over) {
-    if (over != length) sys::cut_file(original, before.size);
-    fail_before_change(u, stopped);
-  }
-  if (copied != over) {
-    u.replacement.temp_path = nullptr;       // kept: the original has begun to change
-    report_system_error(stopped, u.number);  // errno 0: the replacement ended
-  }
-  finish_copy_back(u, length);
 }
 
 // True when `now` is the file `was` described, its bytes and attributes
@@ -206,37 +121,161 @@ sys::Failure digest_range(sys::Handle file, uint64_t from, uint64_t to, char* sc
   return {nullptr, 0};
 }
 
-// True when the original holds, byte for byte, what the source read of it
-// and the rest that was copied after the records.
-bool holds_what_was_read(Unit& writer) {
+// Whether the original holds, byte for byte, what the source read of it
+// and the rest that was copied after the records: `*holds`.
+sys::Failure read_whether_unchanged(Unit& writer, bool* holds) {
   const ContentDigest& taken = writer.replacement.digest;
   ContentDigest now;
   bool ended = false;
   // One byte more than was taken, to see that the file ends there.
-  if (const sys::Failure failed =
-          digest_range(writer.replacement.original_fd, 0, taken.length() + 1, writer.buffer,
-                       writer.buffer_size, &now, &ended))
-    fail_before_change(writer, failed);
-  return ended && now.length() == taken.length() && now.value() == taken.value();
+  const sys::Failure failed = digest_range(writer.replacement.original_fd, 0, taken.length() + 1,
+                                           writer.buffer, writer.buffer_size, &now, &ended);
+  *holds = !failed && ended && now.length() == taken.length() && now.value() == taken.value();
+  return failed;
 }
 
-// The last step before the original changes, under the lock that another
-// run of ours waits for: the original must still be the file the source
-// read, unchanged, under its name; else it stays as the other program left
-// it, and the run ends with an error.
-void check_original_unchanged(Unit& writer) {
-  const sys::Handle original = writer.replacement.original_fd;
-  sys::FileInfo now;
-  if (const sys::Failure failed = sys::query_file(original, &now))
-    fail_before_change(writer, failed);
-  sys::FileInfo named;
-  const sys::Failure lookup = sys::query_name(writer.replacement.target_path, &named);
-  if (lookup && lookup.error != ENOENT) fail_before_change(writer, lookup);
-  if (lookup || !unchanged(writer.replacement.original, now) || named.device != now.device ||
-      named.inode != now.inode || !holds_what_was_read(writer)) {
-    discard(writer);
-    report_file_changed(writer.number);
+// --- the commit's one state and its one way out
+
+// The one place that says the original may have begun to change: from here
+// on a failure keeps the replacement.
+void note_change(Unit& writer) { writer.replacement.original_changing = true; }
+
+// Every failure of a commit: room taken past the end is given back; then,
+// unless a step is known to have changed it, the original is read again to
+// tell whether it is as it was (a failed clone may have shared extents
+// already). As it was, the replacement goes; changed, it is kept whole, as
+// the one copy of the converted file, and the failure is reported either
+// way.
+[[noreturn]] void fail_commit(Unit& writer, const sys::Failure& failure) {
+  Replacement& r = writer.replacement;
+  if (!r.original_changing && r.grown && sys::cut_file(r.original_fd, r.original.size))
+    note_change(writer);
+  bool holds = false;
+  if (!r.original_changing && (read_whether_unchanged(writer, &holds) || !holds))
+    note_change(writer);
+  close_all(writer, !r.original_changing);
+  report_system_error(failure, writer.number);
+}
+
+// --- the ways
+
+// Writes the replacement's bytes [from, to) over the original at the same
+// offsets. Past the original's end (`growth`) they change none of its
+// bytes and are cut off again at a failure; elsewhere the first byte stored
+// begins the change.
+void write_over(Unit& writer, uint64_t from, uint64_t to, bool growth) {
+  Replacement& r = writer.replacement;
+  if (from >= to) return;
+  if (growth) r.grown = true;
+  uint64_t copied = 0;
+  const sys::Failure stopped =
+      copy_range(writer, writer.fd, from, r.original_fd, from, to - from, &copied);
+  if (copied != 0 && !growth) note_change(writer);
+  if (copied != to - from) fail_commit(writer, stopped);  // errno 0: the replacement ended
+}
+
+// Writes every block of the original's [0, to) that holds only zeros again
+// as it is: a hole reads as zeros and takes room only once written, so
+// that afterwards writing over [0, to) needs none. No byte changes.
+void allocate_holes(Unit& writer, uint64_t to) {
+  Replacement& r = writer.replacement;
+  const uint64_t block = r.abilities.block_size;
+  const std::size_t step = block < writer.buffer_size
+                               ? static_cast<std::size_t>(block)
+                               : writer.buffer_size - writer.buffer_size % 512;
+  for (uint64_t at = 0; at < to;) {
+    const uint64_t left = to - at;
+    const std::size_t want = left < step ? static_cast<std::size_t>(left) : step;
+    const sys::Transfer read = sys::read_file_at(r.original_fd, writer.buffer, want, at);
+    if (read.count <= 0) fail_commit(writer, read.failure);
+    const std::size_t got = static_cast<std::size_t>(read.count);
+    bool zeros = true;
+    for (std::size_t i = 0; i < got && zeros; ++i) zeros = writer.buffer[i] == 0;
+    for (std::size_t put = 0; zeros && put < got;) {
+      const sys::Transfer written =
+          sys::write_file_at(r.original_fd, writer.buffer + put, got - put, at + put);
+      if (written.count <= 0) fail_commit(writer, written.failure);
+      put += static_cast<std::size_t>(written.count);
+    }
+    at += got;
   }
+}
+
+// Shares the replacement's extents with the original; a refusal may have
+// shared some of them already, which fail_commit finds out.
+void share(Unit& writer, uint64_t offset, uint64_t length, bool whole) {
+  Replacement& r = writer.replacement;
+  const sys::Failure failed = whole ? sys::share_contents(r.original_fd, writer.fd)
+                                    : sys::share_range(r.original_fd, writer.fd, offset, length);
+  if (failed) fail_commit(writer, failed);
+  note_change(writer);
+}
+
+void cut_to(Unit& writer, uint64_t length) {
+  if (const sys::Failure failed = sys::cut_file(writer.replacement.original_fd, length)) {
+    fail_commit(writer, failed);
+  }
+  note_change(writer);
+}
+
+// The original holds the converted file: it gets back the set-ID bits that
+// the system takes from a file written by whoever may not keep them, is
+// flushed and closed (which lets other programs open it again), and the
+// replacement goes. A replacement that cannot be removed is said, since it
+// stays behind.
+void finish(Unit& writer) {
+  Replacement& r = writer.replacement;
+  sys::FileInfo now;
+  if (const sys::Failure failed = sys::query_file(r.original_fd, &now)) fail_commit(writer, failed);
+  if (now.mode != r.original.mode) {
+    if (const sys::Failure failed = sys::set_mode(r.original_fd, r.original.mode))
+      fail_commit(writer, failed);
+  }
+  if (const sys::Failure failed = sys::sync_file(r.original_fd)) fail_commit(writer, failed);
+  char* kept = r.temp_path;
+  r.temp_path = nullptr;
+  const sys::Handle folder = r.folder;
+  r.folder = sys::kNoHandle;
+  close_all(writer, false);
+  const sys::Failure removed = sys::remove_file_in(folder, kept);
+  if (folder != sys::kNoHandle) sys::close_file(folder);
+  if (removed) report_system_error(removed, writer.number);
+}
+
+void commit_by(Unit& writer, CommitWay way, uint64_t converted) {
+  Replacement& r = writer.replacement;
+  const uint64_t original = r.original.size;
+  const uint64_t block = r.abilities.block_size;
+  switch (way) {
+    case CommitWay::CloneWhole:
+      share(writer, 0, 0, true);
+      if (original > converted) cut_to(writer, converted);
+      break;
+    case CommitWay::CloneByBlocks: {
+      const uint64_t whole = converted - converted % block;
+      if (whole != 0) share(writer, 0, whole, false);
+      cut_to(writer, whole);
+      share(writer, whole, 0, false);
+      break;
+    }
+    case CommitWay::ReserveAndOverwrite:
+      r.grown = true;  // room past the end, until the file is cut
+      if (const sys::Failure failed = sys::reserve_space(r.original_fd, converted))
+        fail_commit(writer, failed);
+      write_over(writer, 0, converted, false);
+      if (original > converted) cut_to(writer, converted);
+      break;
+    case CommitWay::AllocateFirst: {
+      const uint64_t kept = converted < original ? converted : original;
+      write_over(writer, kept, converted, true);
+      allocate_holes(writer, kept);
+      write_over(writer, 0, kept, false);
+      if (original > converted) cut_to(writer, converted);
+      break;
+    }
+    case CommitWay::Refuse: break;
+  }
+  finish(writer);
 }
 
 // The kept rest begins at `rest`: CRs there that only the byte 26 or the
@@ -260,7 +299,6 @@ uint64_t past_dropped_carriage_returns(Unit& writer, uint64_t rest) {
 // more of it than a direct run. One replacement a run uses them.
 char g_target[sys::kPathCapacity];
 char g_temp[sys::kPathCapacity];
-char g_scratch[kBlockSize];
 
 }  // namespace
 
@@ -272,46 +310,50 @@ void begin_replacement(Unit& writer, Unit& source) {
   if (const sys::Failure failed = sys::query_file(writer.fd, &original))
     report_system_error(failed, writer.number);
   // Changed between the source's opening and now: nothing is made.
-  if (!unchanged(source.opened_as, original)) report_file_changed(writer.number);
-  // What the source has read so far goes into the digest as the file holds
-  // it now; every block it reads from here on, as it reads it.
-  writer.replacement.digest = ContentDigest{};
-  bool ended = false;
-  if (const sys::Failure failed =
-          digest_range(writer.fd, 0, source.in.block_offset + source.in.block_raw, g_scratch,
-                       sizeof g_scratch, &writer.replacement.digest, &ended))
-    report_system_error(failed, writer.number);
-  if (ended) report_file_changed(writer.number);
-  source.in.digest = &writer.replacement.digest;
+  if (!unchanged(source.opened_as, original))
+    report_io_cause(refusal_text(Refusal::Changed), writer.number);
 
+  Replacement& r = writer.replacement;
   char* temp = g_temp;
   sys::Handle fd = sys::kNoHandle;
-  bool beside = true;
+  sys::Handle folder = sys::kNoHandle;
   // The replacement exists only once it is recorded, so that an
   // interruption never leaves it behind.
   sys::hold_interrupts();
-  sys::Failure failed = name_replacement(target, true, temp) ? sys::create_unique_file(temp, &fd)
-                                                             : sys::Failure{"open", ENAMETOOLONG};
+  sys::Failure failed = name_replacement(target, true, temp)
+                            ? sys::create_unique_file(temp, &fd, &folder)
+                            : sys::Failure{"open", ENAMETOOLONG};
   if (failed) {
     // No room beside it (a directory we may not write, a name too long).
-    beside = false;
     name_replacement(target, false, temp);
-    failed = sys::create_unique_file(temp, &fd);
+    failed = sys::create_unique_file(temp, &fd, &folder);
     if (failed) {
       sys::release_interrupts();
       report_system_error(failed, writer.number);
     }
   }
-  writer.replacement.temp_path = obtain_copy(temp, std::strlen(temp));
-  sys::release_interrupts();
-
-  const bool identity_kept = beside && sys::copy_identity(writer.fd, fd);
-  writer.replacement.may_rename = identity_kept && original.links == 1;
-  writer.replacement.original_fd = writer.fd;
+  r.temp_path = obtain_copy(temp, std::strlen(temp));
+  r.folder = folder;
+  r.original_fd = writer.fd;
   writer.fd = fd;
-  writer.replacement.target_path = obtain_copy(target, std::strlen(target));
-  writer.replacement.source = &source;
-  writer.replacement.original = source.opened_as;
+  r.grown = r.original_changing = false;
+  sys::release_interrupts();
+  r.target_path = obtain_copy(target, std::strlen(target));
+  r.source = &source;
+  r.original = source.opened_as;
+
+  // What the file allows is asked once, now; what makes a commit
+  // impossible without a loss refuses the run before any record.
+  if (const sys::Failure asked =
+          sys::query_abilities(r.original_fd, writer.fd, r.folder, r.temp_path, &r.abilities))
+    fail_before_change(writer, asked);
+  const WayChoice choice = choose_commit_way(r.abilities, sys::Holders::None, 0, 0);
+  if (choice.way == CommitWay::Refuse) refuse(writer, choice.refusal);
+
+  // The digest takes over what the source has read so far, as it read it,
+  // and every block it reads from here on.
+  r.digest = source.in.first_reads;
+  source.in.digest = &r.digest;
 }
 
 void complete_replacement(Unit& writer) {
@@ -333,42 +375,45 @@ void complete_replacement(Unit& writer) {
 }
 
 void commit_replacement(Unit& writer) {
-  writer.replacement.ready = false;
-  // Interruptions stay live while the lock is waited for: the original is
-  // still as it was, and an interruption removes the replacement.
-  if (const sys::Failure failed = sys::lock_file(writer.replacement.original_fd))
-    fail_before_change(writer, failed);
+  Replacement& r = writer.replacement;
+  r.ready = false;
   // An interruption from here on waits until the process has ended: the
   // status then tells what became of the file (converted: 0; an error: its
   // level), not that it was interrupted.
   sys::hold_interrupts();
-  check_original_unchanged(writer);
-  // Inode flags that the replacement cannot be given keep the original,
-  // which takes the copy instead; so does a file that another program may
-  // hold open, which would go on writing or reading the old file.
-  if (writer.replacement.may_rename &&
-      !sys::may_be_held_elsewhere(writer.replacement.original_fd) &&
-      sys::copy_inode_flags(writer.replacement.original_fd, writer.fd)) {
-    // Both stay open over the rename: a failure before it leaves the
-    // original as it was, and a file system that cannot rename over it (a
-    // file mounted on its own, another device) still takes the copy.
-    const sys::Failure renamed =
-        sys::replace_file(writer.replacement.temp_path, writer.replacement.target_path);
-    if (!renamed) {
-      writer.replacement.temp_path = nullptr;  // it is the file now
-      discard(writer);
-      return;
-    }
-    if (renamed.error != EXDEV && renamed.error != EBUSY) fail_before_change(writer, renamed);
-  }
-  copy_back(writer, writer.out.file_pos);
+  // Nobody else may hold the file from here to the end: an appender would
+  // lose what it writes meanwhile, a reader would read a file that changes
+  // under it. With nobody, others wait (or fail to open) until it is done.
+  sys::Holders holders = sys::Holders::Present;
+  if (const sys::Failure failed = sys::exclude_holders(&r.original_fd, r.target_path, &holders))
+    fail_before_change(writer, failed);
+  if (holders == sys::Holders::Present) refuse(writer, Refusal::Held);
+
+  // The original must still be the file the source read, unchanged, under
+  // its name; else it stays as the other program left it.
+  sys::FileInfo now;
+  if (const sys::Failure failed = sys::query_file(r.original_fd, &now))
+    fail_before_change(writer, failed);
+  sys::FileInfo named;
+  const sys::Failure lookup = sys::query_name(r.target_path, &named);
+  if (lookup && lookup.error != ENOENT) fail_before_change(writer, lookup);
+  bool holds = false;
+  if (const sys::Failure failed = read_whether_unchanged(writer, &holds))
+    fail_before_change(writer, failed);
+  if (lookup || !unchanged(r.original, now) || !same_file(named, now) || !holds)
+    refuse(writer, Refusal::Changed);
+
+  const uint64_t converted = writer.out.file_pos;
+  const WayChoice choice = choose_commit_way(r.abilities, holders, converted, now.size);
+  if (choice.way == CommitWay::Refuse) refuse(writer, choice.refusal);
+  commit_by(writer, choice.way, converted);
 }
 
 void drop_replacement(Unit& writer) {
   writer.replacement.ready = false;
   if (writer.replacement.temp_path == nullptr) return;
   // Closed first: an open file cannot be removed everywhere.
-  discard(writer);
+  close_all(writer, !writer.replacement.original_changing);
 }
 
 }  // namespace metmod

@@ -7,6 +7,7 @@
 
 #include "diag/error_table.h"
 #include "diag/monitor.h"
+#include "io/commit_way.h"
 #include "io/console_units.h"
 #include "io/memory.h"
 #include "io/replacement.h"
@@ -130,6 +131,33 @@ sys::Access open_named_file(Unit& u, Direction direction) {
   return access;
 }
 
+// True when every regular file that `u` and the other opened units work on
+// shows an identity that can be trusted.
+bool identities_reliable(const Unit& u) {
+  bool reliable = true;
+  for_each_unit([&](const Unit& other) {
+    if (!reliable || (&other != &u && (!other.opened || other.kind != FileKind::Regular))) return;
+    if (const sys::Failure failed = sys::query_identity_reliable(other.fd, &reliable))
+      report_system_error(failed, u.number);
+  });
+  return reliable;
+}
+
+// An output opened: files read from now on are read for themselves alone,
+// save the one the output is (in place), whose digest the replacement
+// takes over.
+void stop_digests_but(const Unit* source) {
+  for_each_unit([&](Unit& other) {
+    if (&other != source && other.in.digest == &other.in.first_reads) other.in.digest = nullptr;
+  });
+}
+
+[[noreturn]] void refuse_open(Unit& u, Refusal why) {
+  sys::close_file(u.fd);
+  u.fd = sys::kNoHandle;
+  report_io_cause(refusal_text(why), u.number);
+}
+
 void open_for_transfer(Unit& u, Direction direction) {
   if (u.is_directory) report_unit_error(kDirectory, u.number);
   const sys::Access access = open_named_file(u, direction);
@@ -141,22 +169,28 @@ void open_for_transfer(Unit& u, Direction direction) {
   }
   u.kind = classify(info.type);
   u.opened_as = info;
+  // Every block of a file read goes into a digest until an output is
+  // opened: in place it must cover the first blocks too, as they were read.
+  u.in.first_reads = ContentDigest{};
+  u.in.digest =
+      direction == Direction::Read && u.kind == FileKind::Regular ? &u.in.first_reads : nullptr;
   // Writing over a file that another unit reads would overwrite records not
   // yet read. A file we may only read is left to fail at its first write,
   // exactly as it does when it is not read at the same time.
-  if (direction == Direction::Write && u.kind == FileKind::Regular) yield_standard_output(info);
+  Unit* source = nullptr;
   if (direction == Direction::Write && u.kind == FileKind::Regular) {
-    Unit* source = sharing_unit(u);
+    yield_standard_output(info);
+    // Where identities cannot be trusted, a file that existed may be one
+    // being read under another name.
+    if (identity_in_doubt(u.named, identities_reliable(u))) refuse_open(u, Refusal::Identity);
+    source = sharing_unit(u);
     // The file read was to be converted in place, but its name has come to
     // name another file since it was opened (saved anew, a link repointed,
     // converted by another run): that file stays as it is.
-    if (source == nullptr && meant_to_share(u)) {
-      sys::close_file(u.fd);
-      u.fd = sys::kNoHandle;
-      report_file_changed(u.number);
-    }
-    if (source != nullptr && access == sys::Access::ReadWrite) begin_replacement(u, *source);
+    if (source == nullptr && meant_to_share(u)) refuse_open(u, Refusal::Changed);
   }
+  if (direction == Direction::Write) stop_digests_but(source);
+  if (source != nullptr && access == sys::Access::ReadWrite) begin_replacement(u, *source);
   const std::size_t size = u.kind == FileKind::Other ? kOtherBlockSize : kBlockSize;
   if (u.buffer == nullptr || u.buffer_size != size) {
     release_memory(u.buffer);

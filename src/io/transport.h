@@ -89,14 +89,11 @@ inline void stand_on_record_in_block(Unit& u, const char* from, const char* end,
 // when that fails.
 uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit, char* scratch);
 
-// True when `a` and `b` describe one file: one inode of one device, or one
-// file seen through a mirror of its folder (a FUSE mirror hands on the
-// inode number, size and times of the file it shows, under a device of its
-// own). In place, a false match is still caught at the commit, which
-// compares the bytes.
+// True when `a` and `b` describe one file: one inode of one device, as the
+// system says. Where it cannot say (identities handed on by FUSE or a
+// network file system), an output that existed is refused at its open.
 inline bool same_file(const sys::FileInfo& a, const sys::FileInfo& b) {
-  if (a.inode != b.inode || a.inode == 0) return false;  // 0: not known
-  return a.device == b.device || (a.size == b.size && a.modified == b.modified);
+  return a.inode != 0 && a.inode == b.inode && a.device == b.device;  // inode 0: not known
 }
 
 struct Columns {

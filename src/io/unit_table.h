@@ -45,7 +45,11 @@ struct ReadState {
   ImageStage image_stage;
   uint64_t block_offset;  // file offset of the block in the buffer
   std::size_t block_raw;  // its length as read, before text-mode filtering
-  ContentDigest* digest;  // in place: takes every block as read
+  // Every block as read goes into *digest while it is set: into
+  // first_reads from the file's open until an output is opened for another
+  // file, and in place into the replacement's, which takes them over.
+  ContentDigest* digest;
+  ContentDigest first_reads;
   char window[kWindowSize];
 };
 
@@ -59,18 +63,24 @@ struct WriteState {
 };
 
 // In-place conversion (replacement.cpp): output goes to a replacement file
-// while `source` reads the original, kept open in original_fd.
+// while `source` reads the original, kept open in original_fd. The states
+// and the ways of the commit: doc/ARCHITECTURE.md.
 struct Replacement {
-  char* temp_path;    // the replacement, set while it exists
-  char* target_path;  // the file the replacement takes the place of
+  char* temp_path;    // the replacement, set while it is to be removed at an end
+  char* target_path;  // the file converted, as its name resolves
   Unit* source;
   sys::Handle original_fd;
-  bool may_rename;  // renaming it over the original keeps everything
-  bool ready;       // complete and flushed: waits for the normal end
+  sys::Handle folder;  // the replacement's folder, to remove it through
+  bool ready;          // written and flushed: waits for the normal end
+  bool grown;          // the commit took room past the original's end
+  // The commit may have changed the original's bytes: from here on the
+  // replacement is kept as the one whole copy of the converted file.
+  bool original_changing;
   // The original as the source opened it: when the commit comes, it must
   // still be that file, unchanged, under the name, and hold the bytes that
   // `digest` took as they were read and copied.
   sys::FileInfo original;
+  sys::FileAbilities abilities;
   ContentDigest digest;
 };
 

@@ -6,17 +6,17 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #if defined(__linux__)
 #include <linux/falloc.h>
+#include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/auxv.h>
 #include <sys/vfs.h>
 #endif
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #if defined(__x86_64__) && defined(__GLIBC__)
 // A C header: its _Bool is C's, which clang's C++ does not take.
 #if defined(__clang__)
@@ -54,6 +54,7 @@ void fill_info(const struct stat& st, FileInfo* info) {
   info->block_size = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
   info->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  info->mode = static_cast<uint32_t>(st.st_mode & 07777);
 }
 
 // Calls `call` again for as long as a signal interrupts it.
@@ -187,21 +188,6 @@ Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64
                   [&] { return ::pwrite(file, data, length, static_cast<off_t>(offset)); });
 }
 
-Failure lock_file(Handle file) {
-  Failure f = check("flock", file);
-  constexpr int kPauseMs = 20;
-  for (int waited = 0; !f; waited += kPauseMs) {
-    if (retrying([&] { return ::flock(file, LOCK_EX | LOCK_NB); }) == 0) break;
-    if (errno != EWOULDBLOCK || waited >= kLockWaitMs) {
-      f.error = errno;
-      break;
-    }
-    const timespec pause{0, kPauseMs * 1000000L};
-    ::nanosleep(&pause, nullptr);
-  }
-  return f;
-}
-
 Failure cut_file(Handle file, uint64_t length) {
   return checked("ftruncate", file, [&] {
     return retrying([&] { return ::ftruncate(file, static_cast<off_t>(length)); }) == 0;
@@ -231,76 +217,33 @@ Failure share_range(Handle file, Handle from, uint64_t offset, uint64_t length) 
 #endif
 }
 
-Failure reserve_space(Handle file, uint64_t length, bool* reserved) {
-  *reserved = false;
+Failure reserve_space(Handle file, uint64_t length) {
   Failure f = check("fallocate", file);
-  if (f) return f;
-  if (length == 0) {
-    *reserved = true;
-    return {f.call, 0};
-  }
-  const auto cannot = [](int error) { return error == EOPNOTSUPP || error == ENOSYS; };
+  if (f || length == 0) return f;
 #if defined(__linux__)
   // The file keeps its size: room beyond its end is taken without a byte of
   // it changing, even if the process ends before the room is used. Then
-  // extents shared with another file (a reflinked copy) become its own:
-  // written over, they would need new room.
-  int result = retrying([&] {
-                 return ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
-               }) == 0
-                   ? 0
-                   : errno;
-  if (result == 0) {
-    result = retrying([&] {
-               return ::fallocate(file, FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, 0,
-                                  static_cast<off_t>(length));
-             }) == 0
-                 ? 0
-                 : errno;
-    if (cannot(result) || result == EINVAL) result = 0;  // it shares no extents
-  } else if (cannot(result)) {
-    return f;
+  // extents shared with another file (a reflinked copy on XFS) become its
+  // own: written over, they would need new room. A file system that shares
+  // none says so (EOPNOTSUPP, EINVAL): nothing to do there.
+  const auto allocate = [&](int mode) {
+    return retrying([&] { return ::fallocate(file, mode, 0, static_cast<off_t>(length)); }) == 0
+               ? 0
+               : errno;
+  };
+  f.error = allocate(FALLOC_FL_KEEP_SIZE);
+  if (f.error == 0) {
+    const int unshared = allocate(FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE);
+    if (unshared != EOPNOTSUPP && unshared != EINVAL) f.error = unshared;
   }
 #else
   int result;
   do {
     result = ::posix_fallocate(file, 0, static_cast<off_t>(length));
   } while (result == EINTR);
-  if (cannot(result) || result == EINVAL) return f;
-#endif
   f.error = result;
-  *reserved = result == 0;
-  return f;
-}
-
-// A write lease is granted only while no other open of the file exists,
-// and only to its owner (or with CAP_LEASE), on a local file system: every
-// other answer leaves the question open. It goes again at once; an open
-// elsewhere in that moment waits for that long.
-bool may_be_held_elsewhere(Handle file) {
-#if defined(__linux__)
-  if (check("fcntl", file) || ::fcntl(file, F_SETLEASE, F_WRLCK) != 0) return true;
-  ::fcntl(file, F_SETLEASE, F_UNLCK);
-  return false;
-#else
-  (void)file;
-  return true;
 #endif
-}
-
-Failure query_overwrite_room(Handle file, bool* fresh_copies) {
-  *fresh_copies = false;
-#if defined(__linux__)
-  struct statfs about {};
-  const Failure f = checked("fstatfs", file, [&] { return ::fstatfs(file, &about) == 0; });
-  constexpr unsigned long kBtrfs = 0x9123683E, kBcachefs = 0xCA451A4E, kZfs = 0x2FC12FC1;
-  const auto type = static_cast<unsigned long>(about.f_type);
-  *fresh_copies = !f && (type == kBtrfs || type == kBcachefs || type == kZfs);
   return f;
-#else
-  (void)file;
-  return {"fstatfs", 0};
-#endif
 }
 
 Failure sync_file(Handle file) {
@@ -326,18 +269,70 @@ void cut_file_now(Handle file, uint64_t length) {
   }
 }
 
-void remove_file_now(const char* path) { ::unlink(path); }
-
-Failure replace_file(const char* from, const char* to) {
-  return checked("rename", -1, [&] { return ::rename(from, to) == 0; });
+void remove_file_now(Handle folder, const char* path) {
+  if (folder == kNoHandle)
+    ::unlink(path);
+  else
+    ::unlinkat(folder, std::strrchr(path, '/') + 1, 0);
 }
 
-// mkostemp makes the file with one open call, whose error it gives.
-Failure create_unique_file(char* path_template, Handle* out) {
-  return checked("open", -1, [&] {
-    *out = ::mkostemp(path_template, O_CLOEXEC);
-    return *out >= 0;
+Failure set_mode(Handle file, uint32_t mode) {
+  return checked("fchmod", file, [&] { return ::fchmod(file, static_cast<mode_t>(mode)) == 0; });
+}
+
+namespace {
+
+// Fills the trailing "XXXXXX" of `name` with letters chosen anew each time.
+void fill_unique(char* name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static uint64_t state = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  state = state * 6364136223846793005u + static_cast<uint64_t>(now.tv_nsec) +
+          static_cast<uint64_t>(::getpid()) * 1442695040888963407u;
+  uint64_t seed = state;
+  char* x = name + std::strlen(name) - 6;
+  for (int i = 0; i < 6; ++i) {
+    x[i] = kLetters[seed % 62];
+    seed /= 62;
+  }
+}
+
+}  // namespace
+
+// The folder is opened first and the file made in it, so that both are the
+// same folder and the file can be removed through it wherever it goes.
+Failure create_unique_file(char* path_template, Handle* out, Handle* folder) {
+  char* slash = std::strrchr(path_template, '/');
+  *slash = '\0';
+  const char* dir = slash == path_template ? "/" : path_template;
+  const Failure opened = checked("open", -1, [&] {
+    *folder = ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return *folder >= 0;
   });
+  *slash = '/';
+  if (opened) return opened;
+  char* name = slash + 1;
+  Failure made{"open", EEXIST};
+  for (int attempt = 0; attempt < 100 && made.error == EEXIST; ++attempt) {
+    fill_unique(name);
+    made = checked("open", -1, [&] {
+      *out = retrying(
+          [&] { return ::openat(*folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
+      return *out >= 0;
+    });
+  }
+  if (made) {
+    ::close(*folder);
+    *folder = kNoHandle;
+  }
+  return made;
+}
+
+Failure remove_file_in(Handle folder, const char* path) {
+  if (folder == kNoHandle) return remove_file(path);
+  return checked("unlink", -1,
+                 [&] { return ::unlinkat(folder, std::strrchr(path, '/') + 1, 0) == 0; });
 }
 
 void temporary_directory(char* out) {
@@ -356,76 +351,226 @@ Failure create_scratch_file(Handle* out) {
   if (!anonymous) return anonymous;
   // No anonymous files here: a named one, removed at once.
   std::strcat(dir, "/metmod-XXXXXX");
-  const Failure named = create_unique_file(dir, out);
-  if (!named) ::unlink(dir);
+  Handle folder = kNoHandle;
+  const Failure named = create_unique_file(dir, out, &folder);
+  if (!named) {
+    ::unlinkat(folder, std::strrchr(dir, '/') + 1, 0);
+    ::close(folder);
+  }
   return named;
 }
 
+// --- in place: what a file and its file system allow
+
 namespace {
 
-// Copies every extended attribute (access control lists included) and
-// checks that the copy holds the same set.
-bool copy_attributes(int original, int copy) {
-  // Off the stack: an in-place run needs no more of it than a direct one.
-  static char names[4096];
-  static char value[8192];
-  static char check_value[8192];
-  static char copied[4096];
-  ssize_t listed = -1;
-  const Failure list = checked("flistxattr", original, [&] {
-    listed = ::flistxattr(original, names, sizeof names);
-    return listed >= 0;
-  });
-  if (list) return list.error == ENOTSUP;  // nothing to keep
-  for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-    const char* name = names + at;
-    const ssize_t size = ::fgetxattr(original, name, value, sizeof value);
-    if (size < 0) return false;
-    const std::size_t length = static_cast<std::size_t>(size);
-    if (checked("fsetxattr", copy, [&] { return ::fsetxattr(copy, name, value, length, 0) == 0; }))
-      return false;
-    if (::fgetxattr(copy, name, check_value, sizeof check_value) != size) return false;
-    if (std::memcmp(value, check_value, length) != 0) return false;
-  }
-  return ::flistxattr(copy, copied, sizeof copied) == listed;
+#if defined(__linux__)
+// File systems by their magic numbers (statfs(2), linux/magic.h).
+constexpr unsigned long kExt = 0xEF53, kXfs = 0x58465342, kTmpfs = 0x01021994, kBtrfs = 0x9123683E,
+                        kBcachefs = 0xCA451A4E, kZfs = 0x2FC12FC1;
+
+// Those that hand on what another system holds: FUSE (mirrors, exFAT,
+// virtiofs), network and cluster file systems. Two names of one file there
+// can show two inode numbers (exFAT's spellings), one file can show another
+// one's (a mirror of its folder, under a device of its own), and a program
+// that holds the file through another path, or on another machine, is
+// seen by no lease taken here.
+bool hands_on_from_elsewhere(unsigned long type) {
+  constexpr unsigned long kElsewhere[] = {
+      0x65735546,  // FUSE
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+      0x01161970,  // GFS2
+      0x7461636F,  // OCFS2
+      0x0BD00BD0,  // Lustre
+      0x47504653,  // GPFS
+      0x786F4256,  // VirtualBox shared folders
+  };
+  for (unsigned long t : kElsewhere)
+    if (t == type) return true;
+  return false;
 }
+
+Failure file_system_type(Handle file, unsigned long* type) {
+  struct statfs about {};
+  const Failure f = checked("fstatfs", file, [&] { return ::fstatfs(file, &about) == 0; });
+  *type = static_cast<unsigned long>(about.f_type);
+  return f;
+}
+
+// The inode flags (chattr), or 0 where the file system keeps none.
+int inode_flags(Handle file) {
+  int flags = 0;
+  if (::ioctl(file, FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return flags;
+}
+
+// True when an extent of the file is shared with another file (a snapshot,
+// a reflinked copy), or when that cannot be read.
+bool shares_extents(Handle file) {
+  constexpr unsigned kBatch = 32;
+  alignas(fiemap) static char space[sizeof(fiemap) + kBatch * sizeof(fiemap_extent)];
+  auto* map = reinterpret_cast<fiemap*>(space);
+  for (uint64_t at = 0;;) {
+    std::memset(space, 0, sizeof space);
+    map->fm_start = at;
+    map->fm_length = ~uint64_t{0} - at;
+    map->fm_extent_count = kBatch;
+    if (::ioctl(file, FS_IOC_FIEMAP, map) != 0) return true;
+    if (map->fm_mapped_extents == 0) return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+      const fiemap_extent& e = map->fm_extents[i];
+      if (e.fe_flags & FIEMAP_EXTENT_SHARED) return true;
+      if (e.fe_flags & FIEMAP_EXTENT_LAST) return false;
+      at = e.fe_logical + e.fe_length;
+    }
+  }
+}
+
+// Whether a write lease, which is granted only while no other open of the
+// file exists, can tell here: `*permitted` false for a caller that is not
+// the owner (without CAP_LEASE) and on file systems that keep no leases.
+// `file` is open more than once in this process, so a lease granted here
+// is an error of the system's; it goes again at once.
+Failure lease_permitted(Handle file, bool* permitted) {
+  Failure f = check("fcntl", file);
+  if (f) return f;
+  *permitted = true;
+  if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0) {
+    ::fcntl(file, F_SETLEASE, F_UNLCK);
+    return f;
+  }
+  if (errno == EAGAIN) return f;
+  if (errno == EACCES || errno == EPERM || errno == EINVAL || errno == ENOLCK) {
+    *permitted = false;
+    return f;
+  }
+  f.error = errno;
+  return f;
+}
+
+// Whether a lease counts the opens that only read (some kernels count
+// only writers): tried on the replacement, opened once more to read.
+Failure lease_counts_readers(Handle replacement, Handle folder, const char* path, bool* counts) {
+  int reader = -1;
+  Failure f = checked("open", -1, [&] {
+    reader = ::openat(folder, std::strrchr(path, '/') + 1, O_RDONLY | O_CLOEXEC);
+    return reader >= 0;
+  });
+  if (f) return f;
+  f = check("fcntl", replacement);
+  if (!f) {
+    if (::fcntl(replacement, F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(replacement, F_SETLEASE, F_UNLCK);
+      *counts = false;
+    } else {
+      *counts = errno == EAGAIN;
+      if (!*counts && errno != EINVAL) f.error = errno;
+    }
+  }
+  ::close(reader);
+  return f;
+}
+#endif
 
 }  // namespace
 
-bool copy_identity(Handle original, Handle copy) {
-  struct stat was;
-  if (checked("fstat", original, [&] { return ::fstat(original, &was) == 0; })) return false;
-  // Owner first: a change of owner clears the setuid and setgid bits. Each
-  // step is tried even when an earlier one failed, so that as much as can
-  // be kept is kept.
-  bool kept = !checked("fchown", copy, [&] { return ::fchown(copy, was.st_uid, was.st_gid) == 0; });
-  kept = copy_attributes(original, copy) && kept;
-  kept = !checked("fchmod", copy, [&] { return ::fchmod(copy, was.st_mode & 07777) == 0; }) && kept;
-  struct stat now;
-  if (::fstat(copy, &now) != 0) return false;
-  return kept && now.st_uid == was.st_uid && now.st_gid == was.st_gid &&
-         (now.st_mode & 07777) == (was.st_mode & 07777);
+Failure query_identity_reliable(Handle file, bool* reliable) {
+#if defined(__linux__)
+  unsigned long type = 0;
+  const Failure f = file_system_type(file, &type);
+  *reliable = !f && !hands_on_from_elsewhere(type);
+  return f;
+#else
+  (void)file;
+  *reliable = false;  // no way to tell mirrors and network file systems here
+  return {"fstatfs", 0};
+#endif
 }
 
-bool copy_inode_flags(Handle original, Handle copy) {
+Failure query_abilities(Handle original, Handle replacement, Handle folder, const char* path,
+                        FileAbilities* out) {
+  *out = FileAbilities{};
+  struct stat st {};
+  if (const Failure f = checked("fstat", original, [&] { return ::fstat(original, &st) == 0; }))
+    return f;
+  out->block_size = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
 #if defined(__linux__)
-  int flags = 0;
-  const Failure got =
-      checked("ioctl", original, [&] { return ::ioctl(original, FS_IOC_GETFLAGS, &flags) == 0; });
-  if (got) return got.error == ENOTTY || got.error == EOPNOTSUPP || got.error == EINVAL;
-  int wanted = flags & FS_FL_USER_MODIFIABLE;
-  int now = 0;
-  if (::ioctl(copy, FS_IOC_GETFLAGS, &now) != 0) return false;
-  if ((now & FS_FL_USER_MODIFIABLE) == wanted) return true;
-  wanted |= now & ~FS_FL_USER_MODIFIABLE;
-  if (checked("ioctl", copy, [&] { return ::ioctl(copy, FS_IOC_SETFLAGS, &wanted) == 0; }))
-    return false;
-  return ::ioctl(copy, FS_IOC_GETFLAGS, &now) == 0 &&
-         (now & FS_FL_USER_MODIFIABLE) == (flags & FS_FL_USER_MODIFIABLE);
+  unsigned long type = 0;
+  if (const Failure f = file_system_type(original, &type)) return f;
+  out->identity_reliable = !hands_on_from_elsewhere(type);
+  if (!out->identity_reliable) return {"fstatfs", 0};  // nothing else is asked there
+
+  bool permitted = false;
+  if (const Failure f = lease_permitted(original, &permitted)) return f;
+  bool readers_counted = false;
+  if (permitted) {
+    if (const Failure f = lease_counts_readers(replacement, folder, path, &readers_counted))
+      return f;
+  }
+  out->holders_visible = permitted && readers_counted;
+
+  // The replacement takes the original's no-copy-on-write flag while it is
+  // empty (the only time it can be set), since two files share extents only
+  // when both have it or neither; then a clone of the original's first
+  // block (or all of it, when shorter) into the replacement tells whether
+  // they can share at all. The original's times do not change for it.
+  const int flags = inode_flags(original);
+  if (flags & FS_NOCOW_FL) {
+    int given = inode_flags(replacement) | FS_NOCOW_FL;
+    ::ioctl(replacement, FS_IOC_SETFLAGS, &given);
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size != 0) {
+    file_clone_range range{};
+    range.src_fd = original;
+    range.src_length = size >= out->block_size ? out->block_size : 0;  // 0: to its end
+    out->can_clone = !checked("ioctl", replacement,
+                              [&] { return ::ioctl(replacement, FICLONERANGE, &range) == 0; });
+    if (out->can_clone) {
+      if (const Failure f = cut_file(replacement, 0)) return f;
+    }
+  }
+
+  if (type == kBtrfs)
+    out->fresh_copies = !(flags & FS_NOCOW_FL) || shares_extents(original);
+  else
+    out->fresh_copies = type == kBcachefs || type == kZfs;
+  // Where fallocate is known to reserve room for the file: ext4 only for a
+  // file mapped by extents (not ext2's or ext3's block maps). Elsewhere the
+  // room is taken by writing first.
+  out->can_reserve =
+      (type == kExt && (flags & FS_EXTENT_FL)) || type == kXfs || type == kTmpfs || type == kBtrfs;
+  return {"fstatfs", 0};
+#else
+  (void)replacement, (void)folder, (void)path;
+  return {"fstatfs", 0};  // nothing known: the commit writes its room first, or refuses
+#endif
+}
+
+Failure exclude_holders(Handle* original, const char*, Holders* out) {
+#if defined(__linux__)
+  Failure f = check("fcntl", *original);
+  if (f) return f;
+  if (::fcntl(*original, F_SETLEASE, F_WRLCK) == 0) {
+    *out = Holders::None;
+  } else if (errno == EAGAIN) {
+    *out = Holders::Present;
+  } else {
+    f.error = errno;
+  }
+  return f;
 #else
   (void)original;
-  (void)copy;
-  return true;
+  (void)out;
+  return {"fcntl", ENOSYS};
 #endif
 }
 
@@ -653,14 +798,26 @@ void install_interrupt_handler(InterruptHandler handler) {
       ::sigaction(s, &old, nullptr);
   });
   // `ulimit -t` sets the soft and the hard CPU limit together, and at the
-  // hard one the kernel sends SIGKILL, which nothing catches: the soft one
-  // goes a second below it, so that SIGXCPU comes first and ends the run
-  // as any interruption does.
+  // hard one the kernel sends SIGKILL, which nothing catches. When the soft
+  // one gives no earlier warning, a timer of the process's CPU time raises
+  // SIGXCPU a quarter second before the hard one (a quarter of it, for a
+  // limit of one second), so that the run ends as at any interruption.
   struct rlimit cpu {};
-  if (::getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_max != RLIM_INFINITY && cpu.rlim_max >= 2 &&
-      cpu.rlim_cur > cpu.rlim_max - 1) {
-    cpu.rlim_cur = cpu.rlim_max - 1;
-    ::setrlimit(RLIMIT_CPU, &cpu);
+  if (::getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_max != RLIM_INFINITY &&
+      cpu.rlim_cur == cpu.rlim_max && cpu.rlim_max != 0) {
+    const int64_t limit_ns = static_cast<int64_t>(cpu.rlim_max) * 1000000000;
+    const int64_t margin_ns = limit_ns < 1000000000 * 2 ? limit_ns / 4 : 250000000;
+    const int64_t at_ns = limit_ns - margin_ns;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGXCPU;
+    timer_t timer{};
+    if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) == 0) {
+      itimerspec when{};
+      when.it_value.tv_sec = static_cast<time_t>(at_ns / 1000000000);
+      when.it_value.tv_nsec = static_cast<long>(at_ns % 1000000000);
+      ::timer_settime(timer, TIMER_ABSTIME, &when, nullptr);
+    }
   }
 }
 

@@ -50,6 +50,7 @@ struct FileInfo {
   // changed, in the platform's finest unit: equal stamps, the same file.
   int64_t modified;
   int64_t changed;
+  uint32_t mode;  // permission bits, set-ID bits included (0 on Windows)
 };
 
 // --- names
@@ -117,20 +118,11 @@ Transfer write_file(Handle file, const char* data, std::size_t length);
 Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t offset);
 Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
 
-// An advisory lock that only other runs of ours wait for: other programs
-// read and write the file as before. Released when the file is closed.
-// Another run holds it only for its last step: a lock still held after
-// kLockWaitMs belongs to another program, and is a failure (flock's
-// EWOULDBLOCK, LockFileEx's lock violation), never an endless wait.
-constexpr int kLockWaitMs = 10000;
-Failure lock_file(Handle file);
-
 Failure cut_file(Handle file, uint64_t length);
-// Gives `file` the whole content of `from` in one step, sharing its
-// extents, where the file system can (copy-on-write ones: btrfs, XFS): no
-// room is needed, and nothing of `file` changes unless it succeeds. `file`
-// may be left longer than `from`. Fails elsewhere (errno EOPNOTSUPP,
-// EXDEV, EINVAL...).
+// Gives `file` the whole content of `from` by sharing its extents (no room
+// needed): the commit's clone, only where FileAbilities::can_clone says
+// so. `file` may be left longer than `from`. A failure may have shared
+// some extents already.
 Failure share_contents(Handle file, Handle from);
 // The same for `from`'s bytes [offset, offset + length), given to `file`
 // at the same offset; `length` 0 takes them to the end of `from`. Only
@@ -139,46 +131,65 @@ Failure share_contents(Handle file, Handle from);
 Failure share_range(Handle file, Handle from, uint64_t offset, uint64_t length);
 // Makes sure that writing the file's first `length` bytes needs no room
 // that is not already the file's: they are allocated, and shared with no
-// other file, the file's size unchanged. `*reserved` is false, and nothing
-// done, where the file system cannot reserve room.
-Failure reserve_space(Handle file, uint64_t length, bool* reserved);
-// `*fresh_copies` true when the file system writes every change of a
-// file's bytes anew elsewhere (btrfs): room reserved there holds for
-// writes past the end only, and only a shared copy needs no room.
-Failure query_overwrite_room(Handle file, bool* fresh_copies);
+// other file, the file's size unchanged. Only where
+// FileAbilities::can_reserve says so; room taken past the end stays until
+// the file is cut to its length.
+Failure reserve_space(Handle file, uint64_t length);
 Failure sync_file(Handle file);
 Failure close_file(Handle file);
 Failure remove_file(const char* path);
+// Gives the file these permission bits (FileInfo::mode) again.
+Failure set_mode(Handle file, uint32_t mode);
 // From an interrupt handler, where no lock of the runtime may be taken: the
-// same as cut_file and remove_file, their errors dropped.
+// same as cut_file and remove_file_in, their errors dropped.
 void cut_file_now(Handle file, uint64_t length);
-void remove_file_now(const char* path);
-// Puts `from` in the place of `to`, replacing it in one step.
-Failure replace_file(const char* from, const char* to);
+void remove_file_now(Handle folder, const char* path);
 
 // Creates a new file from `path_template`, whose name ends in "XXXXXX", for
-// reading and writing, readable by its owner only.
-Failure create_unique_file(char* path_template, Handle* out);
+// reading and writing, readable by its owner only. `*folder` is then a
+// handle on the folder that holds it, through which remove_file_in reaches
+// it wherever that folder has been moved since (kNoHandle where a folder
+// that holds an open file cannot be moved: Windows); the caller closes it.
+Failure create_unique_file(char* path_template, Handle* out, Handle* folder);
+// Removes `path`, made by create_unique_file, through `folder` when it is
+// one, else by its path.
+Failure remove_file_in(Handle folder, const char* path);
 // The directory for temporary files, NUL-ended, into `out`.
 void temporary_directory(char* out);
 // A scratch file that vanishes when it is closed or the process ends.
 Failure create_scratch_file(Handle* out);
 
-// Gives `copy` the owner, group, permission bits (setuid and setgid
-// included) and extended attributes of `original`, then checks each. True
-// when every one of them holds; false leaves `copy` in any state.
-bool copy_identity(Handle original, Handle copy);
-// Gives `copy` the inode flags of `original` that a user may set (no dump,
-// no access times, synchronous writes...), then checks them. True when they
-// hold, or there are none on this file system. Done last, on a copy
-// written and flushed, since some of them (synchronous writes) would slow
-// its writing.
-bool copy_inode_flags(Handle original, Handle copy);
-// True unless the system can tell that no other open of the file exists
-// (another program holding it: a logger appending, a reader following it):
-// renamed over, such a holder would go on with the old file. `file` must
-// be this process's one open of it.
-bool may_be_held_elsewhere(Handle file);
+// --- in place: what a file and its file system allow
+
+// False where one device and inode do not name one file under every name
+// it has: file systems that hand on identities from elsewhere (FUSE,
+// network and cluster file systems), where two names of one file can show
+// two identities and two files one.
+Failure query_identity_reliable(Handle file, bool* reliable);
+
+// What an in-place commit into `original` can do, asked once, before the
+// first record is written, by queries that change nothing of it.
+// `replacement` is the new, empty file made for it by create_unique_file
+// (`path`, `folder`): it is given what decides what the two can share (the
+// no-copy-on-write flag) and serves the probes, and is left empty.
+struct FileAbilities {
+  bool identity_reliable;  // as query_identity_reliable
+  bool holders_visible;    // every other open of the original can be told
+  bool can_clone;          // the replacement's extents can be given to it
+  bool fresh_copies;       // every overwrite of its bytes takes new room
+  bool can_reserve;        // reserve_space works for it, its holes included
+  uint64_t block_size;     // its unit of allocation
+};
+Failure query_abilities(Handle original, Handle replacement, Handle folder, const char* path,
+                        FileAbilities* out);
+
+// At the commit, `*original` being this process's only open of the file
+// (`path`), and only where `holders_visible`: whether another open of it
+// exists. With none, other programs are held off until it is closed: on
+// Linux by a write lease (an open elsewhere waits for it), on Windows by
+// `*original` opened again sharing nothing (an open elsewhere fails).
+enum class Holders : uint8_t { None, Present };
+Failure exclude_holders(Handle* original, const char* path, Holders* out);
 
 // --- standard streams (0, 1, 2)
 

@@ -216,6 +216,7 @@ Failure query_name(const char* name, FileInfo* info) {
   info->links = static_cast<uint64_t>(st.st_nlink);
   info->block_size = 4096;
   info->modified = info->changed = static_cast<int64_t>(st.st_mtime);
+  info->mode = 0;
   // The file's identity is known from an open handle only: one that asks
   // for no access shares with everyone.
   const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -281,6 +282,7 @@ Failure query_file(Handle file, FileInfo* info) {
   info->links = 1;
   info->block_size = 4096;
   info->modified = info->changed = 0;
+  info->mode = 0;
   if (info->type == FileType::Regular || info->type == FileType::Directory) {
     BY_HANDLE_FILE_INFORMATION about;
     if (!GetFileInformationByHandle(h, &about)) return {f.call, errno_of(GetLastError())};
@@ -420,38 +422,6 @@ Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64
   return at_offset(file, offset, [&] { return write_file(file, data, length); });
 }
 
-namespace {
-
-// A byte far beyond any met file's end: locking it keeps every real byte
-// free for other programs, whose reads and writes Windows would otherwise
-// refuse in a locked range.
-OVERLAPPED lock_place() {
-  OVERLAPPED place{};
-  place.Offset = 0xFFFFFFFE;
-  place.OffsetHigh = 0x7FFFFFFF;
-  return place;
-}
-
-}  // namespace
-
-Failure lock_file(Handle file) {
-  Failure f = check("LockFileEx", file);
-  constexpr DWORD kPauseMs = 20;
-  for (int waited = 0; !f; waited += static_cast<int>(kPauseMs)) {
-    OVERLAPPED place = lock_place();
-    if (LockFileEx(os_handle(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &place))
-      break;
-    const DWORD error = GetLastError();
-    if (error != ERROR_LOCK_VIOLATION || waited >= kLockWaitMs) {
-      f.error = errno_of(error);
-      break;
-    }
-    Sleep(kPauseMs);
-  }
-  return f;
-}
-
 Failure cut_file(Handle file, uint64_t length) {
   if (bypass_runtime()) {
     const HANDLE h = os_handle(file);
@@ -466,42 +436,13 @@ Failure cut_file(Handle file, uint64_t length) {
   return f;
 }
 
-// Windows shares extents only on ReFS, through a call of its own; the copy
-// back takes the room it needs first.
+// Windows shares extents only on ReFS, through a call of its own, and no
+// room is reserved: FileAbilities says so, and these are never asked.
 Failure share_contents(Handle, Handle) { return {"share_contents", ENOSYS}; }
 
 Failure share_range(Handle, Handle, uint64_t, uint64_t) { return {"share_contents", ENOSYS}; }
 
-Failure reserve_space(Handle file, uint64_t length, bool* reserved) {
-  *reserved = false;
-  Failure f = check("SetFileInformationByHandle", file);
-  if (f) return f;
-  // An allocation below the file's end would cut the file: the bytes it
-  // has are written where they are, and only growth needs room.
-  FILE_STANDARD_INFO standing;
-  if (GetFileInformationByHandleEx(os_handle(file), FileStandardInfo, &standing, sizeof standing) &&
-      static_cast<uint64_t>(standing.AllocationSize.QuadPart) >= length) {
-    *reserved = true;
-    return {f.call, 0};
-  }
-  FILE_ALLOCATION_INFO room;
-  room.AllocationSize.QuadPart = static_cast<LONGLONG>(length);
-  if (SetFileInformationByHandle(os_handle(file), FileAllocationInfo, &room, sizeof room)) {
-    *reserved = true;
-    return {f.call, 0};
-  }
-  const DWORD error = GetLastError();
-  // A refusal for want of room is one; any other (not implemented, a file
-  // system that keeps no allocation) only says that none was reserved.
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) f.error = ENOSPC;
-  return f;
-}
-
-// NTFS and FAT write a file's bytes where they are.
-Failure query_overwrite_room(Handle, bool* fresh_copies) {
-  *fresh_copies = false;
-  return {"GetVolumeInformation", 0};
-}
+Failure reserve_space(Handle, uint64_t) { return {"SetFileInformationByHandle", ENOSYS}; }
 
 Failure sync_file(Handle file) {
   if (bypass_runtime())
@@ -531,21 +472,18 @@ void cut_file_now(Handle file, uint64_t length) {
   if (h != INVALID_HANDLE_VALUE && SetFilePointerEx(h, end, nullptr, FILE_BEGIN)) SetEndOfFile(h);
 }
 
-void remove_file_now(const char* path) { DeleteFileA(path); }
+void remove_file_now(Handle, const char* path) { DeleteFileA(path); }
 
-// Windows never renames over a met file (copy_identity says so); the call
-// stays for the seam's sake.
-Failure replace_file(const char* from, const char* to) {
-  return checked_win32("MoveFileEx", -1, [&] {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  });
-}
+Failure set_mode(Handle, uint32_t) { return {"chmod", 0}; }
 
 // The replacement of an in-place run: hidden, as its dot-name hides it
-// elsewhere.
-Failure create_unique_file(char* path_template, Handle* out) {
+// elsewhere. Its folder cannot be moved while it is open.
+Failure create_unique_file(char* path_template, Handle* out, Handle* folder) {
+  *folder = kNoHandle;
   return create_unique(path_template, FILE_ATTRIBUTE_HIDDEN, out);
 }
+
+Failure remove_file_in(Handle, const char* path) { return remove_file(path); }
 
 void temporary_directory(char* out) {
   char dir[MAX_PATH + 1];
@@ -565,13 +503,56 @@ Failure create_scratch_file(Handle* out) {
   return create_unique(path, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, out);
 }
 
-// A file's identity on Windows is more than a replacement can be given
-// (its security descriptor, attributes, streams, links, file ID): the
-// converted file is always copied back into the original.
-bool copy_identity(Handle, Handle) { return false; }
+// --- in place: what a file and its file system allow
 
-bool may_be_held_elsewhere(Handle) { return true; }
-bool copy_inode_flags(Handle, Handle) { return false; }
+// File IDs name a file under every name it has, on a share too.
+Failure query_identity_reliable(Handle, bool* reliable) {
+  *reliable = true;
+  return {"GetFileInformationByHandle", 0};
+}
+
+// Windows tells every other open of a file (an open that shares nothing
+// fails while one exists), shares no extents and writes a file's bytes
+// where they are, save in a compressed file, whose clusters a change may
+// make more. The room for a copy is taken by writing first.
+Failure query_abilities(Handle original, Handle, Handle, const char*, FileAbilities* out) {
+  *out = FileAbilities{};
+  out->identity_reliable = true;
+  out->holders_visible = true;
+  out->block_size = 4096;
+  BY_HANDLE_FILE_INFORMATION about;
+  const Failure f = checked_win32("GetFileInformationByHandle", original, [&] {
+    return GetFileInformationByHandle(os_handle(original), &about) != 0;
+  });
+  if (!f) out->fresh_copies = (about.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED) != 0;
+  return f;
+}
+
+// The original is closed and opened again sharing nothing: that fails while
+// another program has it open, and holds every other open off from then on.
+Failure exclude_holders(Handle* original, const char* path, Holders* out) {
+  close_file(*original);
+  *original = kNoHandle;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const Failure f = checked_win32("CreateFile", -1, [&] {
+    h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h != INVALID_HANDLE_VALUE || GetLastError() == ERROR_SHARING_VIOLATION;
+  });
+  if (f) return f;
+  if (h == INVALID_HANDLE_VALUE) {
+    *out = Holders::Present;
+    return f;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(h);
+    return {"open_osfhandle", EMFILE};
+  }
+  *original = fd;
+  *out = Holders::None;
+  return f;
+}
 
 // --- standard streams
 

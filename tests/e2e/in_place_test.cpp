@@ -28,9 +28,6 @@ namespace {
 using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 using Files = std::map<std::string, std::string>;
 
-const std::string kChanged =
-    "An I/O error was detected (the file was changed by another program, unit= 2).\r\n" + kLocation;
-
 #if defined(__x86_64__)
 constexpr int kReadCall = 0;
 constexpr int kFsyncCall = 74;  // the replacement's flush, before the commit
@@ -89,7 +86,7 @@ void append(const std::string& path, const std::string& bytes) {
 TEST(InPlaceGuard, AnAppendBeforeTheCommitIsKept) {
   SKIP_UNLESS_HELD_RUNS_WORK();
   for (const bool second_link : {false, true}) {
-    SCOPED_TRACE(second_link ? "copied back" : "renamed");
+    SCOPED_TRACE(second_link ? "two links" : "one link");
     e2e::TempDir dir;
     std::string output;
     const std::string input = input_of(100, &output);
@@ -127,22 +124,26 @@ TEST(InPlaceGuard, AFileRenamedOverTheNameIsKept) {
   EXPECT_TRUE(dir.files() == (Files{{"in.met", "EDITED\n"}}));
 }
 
-// Two runs in place on one file with two links (both copy back): the
-// second, held at its second block read while the first converts the file
-// whole, must not commit what it read of two different files.
+// Two runs in place on one file with two links: the second, held at its
+// second block read, holds the file open when the first comes to its
+// commit, which therefore leaves it as it is; the second then finds the
+// file as it read it and converts it.
 TEST(InPlaceGuard, TwoRunsAtOnceLoseNoRecord) {
   SKIP_UNLESS_HELD_RUNS_WORK();
   e2e::TempDir dir;
   std::string output;
-  dir.write("in.met", input_of(3000, &output));
+  const std::string input = input_of(3000, &output);
+  dir.write("in.met", input);
   ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
   HeldRun second(dir, "in.met\nin.met\n", "read:when=2", kReadCall, dir.at("in.met"));
   ASSERT_TRUE(second.held());
   const e2e::RunResult first = e2e::run_with_input(dir, "in.met\nin.met\n");
-  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.status, 12);
+  EXPECT_EQ(first.err, kHeld);
+  EXPECT_EQ(dir.read("in.met"), input);
   const e2e::RunResult r = second.wait();
-  EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, kChanged);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
   EXPECT_TRUE(dir.files() == (Files{{"in.met", output}, {"b.met", output}}));
 }
 
@@ -213,9 +214,10 @@ TEST(InPlaceGuard, AChangeThatKeepsTheSizeAndTheTimesIsSeen) {
   struct stat after {};
   ASSERT_EQ(::fstat(fd, &after), 0);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "the write changed a time stamp";
-  const e2e::RunResult r = run.wait();
+  // Gone before the commit: a mapping holds the file as an open does.
   ::munmap(mapped, input.size());
   ::close(fd);
+  const e2e::RunResult r = run.wait();
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kChanged);
   EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
@@ -258,94 +260,86 @@ TEST(InPlaceGuard, ARewriteWithinTheSecondOfWholeSecondTimesIsSeen) {
   ADD_FAILURE() << "the rewrite never came within the second";
 }
 
-// A logger holds the file open for appending, or a reader follows it,
-// while it is converted in place: the file keeps its inode (copied back,
-// not renamed over), so what the logger writes after the run is in it and
-// the reader reads the converted records.
-TEST(InPlace, AFileHeldOpenByAnotherProgramStaysTheFileItHolds) {
-  e2e::TempDir dir;
-  std::string output;
-  dir.write("in.met", input_of(100, &output));
-  const int logger = ::open(dir.at("in.met").c_str(), O_WRONLY | O_APPEND);
-  const int reader = ::open(dir.at("in.met").c_str(), O_RDONLY);
-  ASSERT_GE(logger, 0);
-  ASSERT_GE(reader, 0);
-  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
-  const std::string record = pad("logged", 35) + "    1.0    2.0\n";
-  ASSERT_EQ(::write(logger, record.data(), record.size()), static_cast<ssize_t>(record.size()));
-  ::close(logger);
-  const std::string read = e2e::drain(reader);
-  ::close(reader);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(dir.files() == (Files{{"in.met", output + record}}));
-  EXPECT_TRUE(read == output + record);
+// Another program holds the file open while it is converted in place: a
+// reader following it, a logger appending to it, a program writing at its
+// own position, one guarding it with a lock, a mapping whose descriptor is
+// closed. Copied back under it, a reader would see the file cut, a logger
+// lose what it writes meanwhile, a position writer leave zeros past the
+// new end; renamed over, a logger would write to a file nobody sees. The
+// run leaves it as it is, at once, and says so; the holder goes on with
+// its file.
+TEST(InPlaceGuard, AFileAnotherProgramHoldsOpenIsLeftAsItWas) {
+  E2E_SKIP_UNDER_WINE(UnixLocks);  // Windows: AFileAnotherWindowsProgramHoldsIsLeftAsItWas
+  struct Holder {
+    const char* why;
+    int flags;  // of its open
+    bool lock;
+    bool mapped;  // a shared mapping, its descriptor closed
+  };
+  const Holder holders[] = {
+      {"a reader", O_RDONLY, false, false},
+      {"an appender", O_WRONLY | O_APPEND, false, false},
+      {"a position writer", O_WRONLY, false, false},
+      {"a lock", O_RDONLY, true, false},
+      {"a mapping", O_RDWR, false, true},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.why);
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(100, &output);
+    dir.write("in.met", input);
+    int fd = ::open(dir.at("in.met").c_str(), h.flags);
+    ASSERT_GE(fd, 0);
+    if (h.lock) {
+      ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    }
+    void* mapped = MAP_FAILED;
+    if (h.mapped) {
+      mapped = ::mmap(nullptr, input.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      ASSERT_NE(mapped, MAP_FAILED);
+      ::close(fd);
+      fd = -1;
+    }
+    const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, kHeld);
+    const std::string record = pad("logged", 35) + "    1.0    2.0\n";
+    if (h.flags & O_APPEND) {
+      ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    }
+    if (fd >= 0) ::close(fd);
+    if (mapped != MAP_FAILED) ::munmap(mapped, input.size());
+    EXPECT_TRUE(dir.files() == (Files{{"in.met", (h.flags & O_APPEND) ? input + record : input}}));
+  }
 }
 
-// Another program's advisory lock on the file (a logger guarding it,
-// flock(1) around a job) is waited for ten seconds at most, then the run
-// ends with the original as it was and no replacement.
-// Windows: another program's LockFileEx on the whole file, the same way.
-TEST(InPlaceGuard, AForeignLockIsWaitedForTenSecondsAtMost) {
-  e2e::TempDir dir;
-  std::string output;
-  const std::string input = input_of(100, &output);
-  dir.write("in.met", input);
-  int holder = -1;
-  std::unique_ptr<e2e::Child> windows_holder;
-  if (e2e::windows_build()) {
+// Windows: another program keeps the file open, sharing it for reading and
+// writing, or locks it whole: the run leaves it as it is, and the holder
+// reads the file it held.
+TEST(InPlaceGuard, AFileAnotherWindowsProgramHoldsIsLeftAsItWas) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "Linux: AFileAnotherProgramHoldsOpenIsLeftAsItWas";
+  for (const char* access : {"r", "rw", "rl"}) {
+    SCOPED_TRACE(access);
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(10, &output);
+    dir.write("in.met", input);
     e2e::RunOptions holding;
     holding.binary = e2e::built_program("tests/file_holder");
-    holding.arguments = {"in.met", "rl", "rw", "held", "done"};
+    holding.arguments = {"in.met", access, "rw", "held", "done"};
     holding.stdout_to_pipe = true;
-    windows_holder = std::make_unique<e2e::Child>(dir, holding);
+    e2e::Child holder(dir, holding);
     ASSERT_TRUE(e2e::wait_until([&] { return ::access(dir.at("held").c_str(), F_OK) == 0; }));
-  } else {
-    holder = ::open(dir.at("in.met").c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
-  const auto waited = std::chrono::steady_clock::now() - start;
-  if (windows_holder) {
+    const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
     dir.write("done", "");
-    EXPECT_EQ(windows_holder->wait().status, 0);
-  } else {
-    ::close(holder);
+    const e2e::RunResult held = holder.wait();
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, kHeld);
+    EXPECT_EQ(held.status, 0);
+    EXPECT_TRUE(held.out == input);
+    EXPECT_TRUE(dir.files() == (Files{{"in.met", input}, {"held", ""}, {"done", ""}}));
   }
-  EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, e2e::windows_build() ? io_error("system call=lockfileex, errno=13", 2)
-                                        : io_error("system call=flock, errno=11", 2));
-  Files expected{{"in.met", input}};
-  if (windows_holder) expected.insert({{"held", ""}, {"done", ""}});
-  EXPECT_TRUE(dir.files() == expected);
-  EXPECT_GE(waited, std::chrono::seconds(9));
-}
-
-// While the run waits for such a lock, an interruption ends it at once by
-// its signal, the original as it was and the replacement gone.
-TEST(InPlaceGuard, AnInterruptionEndsTheWaitForAForeignLock) {
-  E2E_SKIP_UNDER_WINE(UnixLocks);
-  if (kReadCall < 0) GTEST_SKIP() << "the system call numbers are those of x86-64";
-  constexpr int kClockNanosleepCall = 230;
-  e2e::TempDir dir;
-  std::string output;
-  const std::string input = input_of(100, &output);
-  dir.write("in.met", input);
-  const int holder = ::open(dir.at("in.met").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-  e2e::RunOptions options;
-  options.stdin_bytes = "in.met\nin.met\n";
-  e2e::Child child(dir, options);
-  ASSERT_TRUE(e2e::wait_until([&] {
-    return dir.files().size() == 2 && e2e::in_system_call(child.pid(), kClockNanosleepCall);
-  }));
-  ::kill(child.pid(), SIGTERM);
-  const e2e::RunResult r = child.wait();
-  ::close(holder);
-  EXPECT_EQ(r.status, 128 + SIGTERM);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
 }
 
 int inode_flags(const std::string& path) {
@@ -456,36 +450,6 @@ TEST(InPlace, OnACopyOnWriteDiskTheCopyBackNeedsNoRoom) {
   EXPECT_TRUE(dir.read("kept") == output);
 }
 
-// The modified met file names the file read through a FUSE mirror of its
-// folder (another device, the same inode number, size and times), with
-// records that grow: it is converted in place, never overwritten ahead of
-// the reading.
-TEST(InPlace, AFileSeenThroughAMirrorOfItsFolderIsConvertedInPlace) {
-  E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::have_tool("bindfs") || !e2e::is_root())
-    GTEST_SKIP() << "needs unshare and bindfs as root";
-  e2e::TempDir dir;
-  std::string input = "HEADER\n";
-  std::string output = pad("HEADER", 35) + "\r\n";
-  for (int i = 0; i < 20000; ++i) {
-    input += "x\n";
-    output += converted("x");
-  }
-  dir.write("original", input);
-  e2e::RunOptions options;
-  options.stdin_bytes = "'src/in.met'\n'm/in.met'\n";
-  options.wrapper = {
-      "unshare", "-m", "sh", "-c",
-      "mkdir src m && cp original src/in.met && bindfs src m || exit 99; \"$0\" \"$@\"; s=$?; "
-      "umount m; ls -A src > names; cat src/in.met > kept; exit $s"};
-  const e2e::RunResult r = e2e::run(dir, options);
-  if (r.status == 99) GTEST_SKIP() << "cannot mount a FUSE mirror here";
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("names"), "in.met\n");
-  EXPECT_TRUE(dir.read("kept") == output);
-}
-
 // Copied back (a second link) on a nearly full disk, the original changes
 // only once the room for the whole copy is certain: on btrfs and XFS a
 // converted file shorter than the original is shared block by block (no
@@ -569,7 +533,7 @@ TEST(InPlace, OnBtrfsACopyBackThatCannotBeSharedIsNotBegun) {
   const e2e::RunResult r = e2e::run(dir, options);
   if (r.status == 99) GTEST_SKIP() << "cannot make and mount a btrfs here";
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("system call=ioctl, errno=18", 2));
+  EXPECT_EQ(r.err, kNoRoomCertain);
   EXPECT_EQ(dir.read("names"), "in.met\n");
   EXPECT_TRUE(dir.read("kept") == input);
   for (const auto& [name, bytes] : dir.files()) EXPECT_NE(name.rfind("tmp/", 0), 0u) << name;
@@ -672,28 +636,23 @@ TEST(InPlace, AFileMountedOnItsOwnIsCopiedBack) {
   EXPECT_EQ(dir.read("source.met"), output);
 }
 
-// A member of the file's group converts another owner's set-ID file: the
-// converted records are copied back into the same file, and the system
-// itself clears the set-user-ID bit (and the set-group-ID bit of a file its
-// group may run) on that user's writes; no one but the owner may set them
-// again. Owner, group and every other bit stay.
-TEST(InPlace, AGroupMemberWritingASetIdFileLosesWhatTheSystemClears) {
+// The owner converts a set-ID file without root's privileges: the system
+// clears the set-user-ID bit (and the set-group-ID bit of a file its group
+// may run) on that user's writes, and the run sets them again, as the
+// owner may. Owner, group and every other bit stay.
+TEST(InPlace, AnOwnerWithoutPrivilegesKeepsTheSetIdBits) {
   E2E_SKIP_UNDER_WINE(OtherUsers);
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to set up another user";
-  constexpr uid_t kOwner = 1001;
+  constexpr uid_t kOwner = 1000;
   constexpr gid_t kGroup = 5000;
-  struct Mode {
-    mode_t before;
-    mode_t after;
-  };
-  for (const Mode m : {Mode{04664, 0664}, Mode{02674, 0674}, Mode{02664, 02664}}) {
-    SCOPED_TRACE(std::to_string(m.before));
+  for (const mode_t mode : {04664, 02674, 06754}) {
+    SCOPED_TRACE(std::to_string(mode));
     e2e::TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     std::string output;
     dir.write("in.met", input_of(10, &output));
     ASSERT_EQ(::chown(dir.at("in.met").c_str(), kOwner, kGroup), 0);
-    ASSERT_EQ(::chmod(dir.at("in.met").c_str(), m.before), 0);
+    ASSERT_EQ(::chmod(dir.at("in.met").c_str(), mode), 0);
     e2e::RunOptions options;
     options.stdin_bytes = "in.met\nin.met\n";
     options.wrapper = {"setpriv", "--reuid=1000", "--regid=1000", "--groups=5000"};
@@ -705,7 +664,7 @@ TEST(InPlace, AGroupMemberWritingASetIdFileLosesWhatTheSystemClears) {
     ASSERT_EQ(::stat(dir.at("in.met").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOwner);
     EXPECT_EQ(st.st_gid, kGroup);
-    EXPECT_EQ(st.st_mode & 07777, m.after);
+    EXPECT_EQ(st.st_mode & 07777, mode);
   }
 }
 

@@ -103,54 +103,46 @@ std::string call_file(pid_t pid) {
   return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "";
 }
 
-// The signal comes while the converted file takes the original's place (the
-// rename with one link, the copy back's flush with two): the commit goes on
-// and the status tells what became of the file, converted: 0.
+// The signal comes while the converted file goes into the original (its
+// flush, with one link and with two): the commit goes on and the status
+// tells what became of the file, converted: 0.
 TEST(Interruption, DuringTheCommitTheStatusTellsTheFileWasConverted) {
   E2E_SKIP_UNDER_WINE(SyscallInjection);
   if (e2e::emulated()) GTEST_SKIP() << "strace would trace the emulator";
   if (!e2e::have_tool("strace")) GTEST_SKIP() << "needs strace";
 #if defined(__x86_64__)
-  constexpr int kRename = 82, kFsync = 74;
+  constexpr int kFsync = 74;
 #else
   GTEST_SKIP() << "system call numbers of x86-64 only";
-  constexpr int kRename = -1, kFsync = -1;
+  constexpr int kFsync = -1;
 #endif
-  struct Commit {
-    const char* why;
-    bool second_link;
-    const char* held;  // the call held for a second
-    int number;
-  };
-  // Copied back, the original's flush is the one held (strace's -P): the
-  // replacement's own, before the commit, can take long on a busy disk.
-  const Commit commits[] = {{"renamed", false, "rename", kRename},
-                            {"copied back", true, "fsync", kFsync}};
-  for (const Commit& c : commits) {
+  for (const bool second_link : {false, true}) {
     for (int signal_number : {SIGINT, SIGTERM}) {
-      SCOPED_TRACE(std::string(c.why) + " " + std::to_string(signal_number));
+      SCOPED_TRACE(std::string(second_link ? "two links " : "one link ") +
+                   std::to_string(signal_number));
       e2e::TempDir dir;
       std::string output;
       dir.write("in.met", input_of(100, &output));
-      if (c.second_link) {
+      if (second_link) {
         ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("b.met").c_str()), 0);
       }
       e2e::RunOptions options;
       options.stdin_bytes = "in.met\nin.met\n";
-      const std::string held = c.held;
-      const std::size_t colon = held.find(':');
-      const std::string inject = held.substr(0, colon) + ":delay_enter=1000000" +
-                                 (colon == std::string::npos ? "" : held.substr(colon));
-      options.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=" + inject};
-      if (c.second_link) options.wrapper.insert(options.wrapper.end(), {"-P", dir.at("in.met")});
+      // The original's flush is the one held (strace's -P): the
+      // replacement's own, before the commit, can take long on a busy disk.
+      options.wrapper = {"strace",
+                         "-f",
+                         "-qq",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         "inject=fsync:delay_enter=1000000",
+                         "-P",
+                         dir.at("in.met")};
       e2e::Child child(dir, options);
-      // Held there: still inside the call a tenth of a second later, and,
-      // copied back, on the original itself (the replacement's own flush,
-      // before the commit, can take as long on a busy disk).
       pid_t converter = -1;
       const auto inside = [&] {
-        return e2e::in_system_call(converter, c.number) &&
-               (!c.second_link || call_file(converter) == dir.at("in.met"));
+        return e2e::in_system_call(converter, kFsync) && call_file(converter) == dir.at("in.met");
       };
       ASSERT_TRUE(e2e::wait_until([&] {
         converter = e2e::first_child(child.pid());
@@ -163,7 +155,7 @@ TEST(Interruption, DuringTheCommitTheStatusTellsTheFileWasConverted) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
       Files expected{{"in.met", output}};
-      if (c.second_link) expected["b.met"] = output;
+      if (second_link) expected["b.met"] = output;
       EXPECT_TRUE(dir.files() == expected);
     }
   }
@@ -236,36 +228,46 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
   }
 }
 
-// `ulimit -t 2` sets the soft and the hard CPU limit together, and at the
-// hard one the kernel kills outright. A run that starts with one of its two
-// seconds used: SIGXCPU comes first, and ends it as every interruption
-// does, the files as such an end leaves them.
+// `ulimit -t N` sets the soft and the hard CPU limit together, and at the
+// hard one the kernel kills outright. A run that starts with most of its
+// time used (more than the last quarter second of 2, more than 3/4 of 1):
+// SIGXCPU comes first, and ends it as every interruption does, the files
+// as such an end leaves them.
 TEST(Interruption, ACpuLimitEndsTheRunBySigxcpuBeforeTheKill) {
   E2E_SKIP_UNDER_WINE(ResourceLimits);
   if (e2e::emulated()) GTEST_SKIP() << "the emulator's own CPU time counts";
-  for (const bool in_place : {false, true}) {
-    SCOPED_TRACE(in_place ? "in place" : "direct");
-    e2e::TempDir dir;
-    std::string output;
-    const std::string input = input_of(300000, &output);
-    dir.write("in.met", input);
-    e2e::RunOptions options;
-    options.stdin_bytes = in_place ? "in.met\nin.met\n" : kNames;
-    options.wrapper = {"sh", "-c",
-                       "ulimit -c 0; ulimit -t 2; while read -r s < /proc/$$/stat; set -- $s; "
-                       "[ $((${14} + ${15})) -lt 100 ]; do :; done; exec \"$0\" \"$@\""};
-    const e2e::RunResult r = e2e::run(dir, options);
-    EXPECT_EQ(r.status, 128 + SIGXCPU);
-    EXPECT_EQ(r.err, "");
-    if (in_place) {
-      EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
-    } else {
-      // The signal may come before the output's connect has made it.
-      Files files = dir.files();
-      const std::string out = files.count("out.met") != 0 ? files.at("out.met") : "";
-      EXPECT_TRUE(out == whole_records_within(output, out.size()));
-      files.erase("out.met");
-      EXPECT_TRUE(files == (Files{{"in.met", input}}));
+  struct Limit {
+    int seconds;
+    int used_ticks;  // of 1/100 s, before the converter starts
+  };
+  for (const Limit limit : {Limit{2, 180}, Limit{1, 80}}) {
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(std::to_string(limit.seconds) + (in_place ? " s, in place" : " s, direct"));
+      e2e::TempDir dir;
+      std::string output;
+      const std::string input = input_of(300000, &output);
+      dir.write("in.met", input);
+      e2e::RunOptions options;
+      options.stdin_bytes = in_place ? "in.met\nin.met\n" : kNames;
+      options.wrapper = {"sh", "-c",
+                         "ulimit -c 0; ulimit -t " + std::to_string(limit.seconds) +
+                             "; while read -r s < /proc/$$/stat; set -- $s; "
+                             "[ $((${14} + ${15})) -lt " +
+                             std::to_string(limit.used_ticks) +
+                             " ]; do :; done; exec \"$0\" \"$@\""};
+      const e2e::RunResult r = e2e::run(dir, options);
+      EXPECT_EQ(r.status, 128 + SIGXCPU);
+      EXPECT_EQ(r.err, "");
+      if (in_place) {
+        EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+      } else {
+        // The signal may come before the output's connect has made it.
+        Files files = dir.files();
+        const std::string out = files.count("out.met") != 0 ? files.at("out.met") : "";
+        EXPECT_TRUE(out == whole_records_within(output, out.size()));
+        files.erase("out.met");
+        EXPECT_TRUE(files == (Files{{"in.met", input}}));
+      }
     }
   }
 }
@@ -400,15 +402,18 @@ TEST(InPlace, KeepsSetuidSetgidAndTheOwner) {
   EXPECT_EQ(after.st_mode & 07777, 06754u);
 }
 
-// A member of the file's group may write it but not give a new file its
-// owner: the converted records are copied back into the same file.
-TEST(InPlace, AGroupMemberKeepsTheFileItsOwnerAndGroup) {
+// A member of the file's group may write it, but Linux tells whether
+// another program holds a file open only to its owner (and to whoever may
+// take leases on any file): for anyone else that cannot be known, and the
+// run leaves the file as it is, saying why.
+TEST(InPlace, AGroupMemberIsToldThatHoldersCannotBeSeen) {
   E2E_SKIP_UNDER_WINE(OtherUsers);
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to set up another user";
   e2e::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   std::string output;
-  dir.write("in.met", input_of(10, &output));
+  const std::string input = input_of(10, &output);
+  dir.write("in.met", input);
   ASSERT_EQ(::chown(dir.at("in.met").c_str(), 0, kSharedGroup), 0);
   ASSERT_EQ(::chmod(dir.at("in.met").c_str(), 0664), 0);
   const struct stat before = stat_of(dir.at("in.met"));
@@ -416,14 +421,12 @@ TEST(InPlace, AGroupMemberKeepsTheFileItsOwnerAndGroup) {
   options.stdin_bytes = "in.met\nin.met\n";
   options.wrapper = as_other_user(std::to_string(kSharedGroup));
   const e2e::RunResult r = e2e::run(dir, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(dir.files() == (Files{{"in.met", output}}));
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kHoldersUnknown);
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
   const struct stat after = stat_of(dir.at("in.met"));
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_uid, 0u);
-  EXPECT_EQ(after.st_gid, kSharedGroup);
-  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
 TEST(InPlace, BothHardLinksSeeTheConvertedFile) {
@@ -501,30 +504,6 @@ TEST(InPlace, AnUnwritableDirectoryStillConverts) {
   EXPECT_TRUE(dir.files() == (Files{{"in.met", output}}));
   EXPECT_EQ(stat_of(dir.at("in.met")).st_ino, before.st_ino);
   EXPECT_TRUE(scratch.files().empty());
-}
-
-// Windows: another program keeps the file open (sharing it for reading and
-// writing) while it is converted in place, and then reads the converted
-// records through the handle it kept.
-TEST(InPlace, AFileThatAnotherProgramHoldsOpen) {
-  if (!e2e::windows_build()) GTEST_SKIP() << "share modes are Windows'";
-  e2e::TempDir dir;
-  std::string output;
-  dir.write("in.met", input_of(10, &output));
-  e2e::RunOptions holding;
-  holding.binary = e2e::built_program("tests/file_holder");
-  holding.arguments = {"in.met", "r", "rw", "held", "done"};
-  holding.stdout_to_pipe = true;
-  e2e::Child holder(dir, holding);
-  ASSERT_TRUE(e2e::wait_until([&] { return ::access(dir.at("held").c_str(), F_OK) == 0; }));
-  const e2e::RunResult r = e2e::run_with_input(dir, "in.met\nin.met\n");
-  dir.write("done", "");
-  const e2e::RunResult held = holder.wait();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(held.status, 0);
-  EXPECT_TRUE(held.out == output);
-  EXPECT_TRUE(dir.read("in.met") == output);
 }
 
 // What the run never read follows the converted records byte for byte: after

@@ -45,4 +45,14 @@ inline std::string io_error(const std::string& cause, int unit) {
          kLocation;
 }
 
+// Why an in-place conversion leaves the file as it was (unit 2).
+inline const std::string kChanged = io_error("the file was changed by another program", 2);
+inline const std::string kHeld = io_error("another program holds the file open", 2);
+inline const std::string kHoldersUnknown =
+    io_error("the system cannot tell whether another program holds the file open", 2);
+inline const std::string kIdentityUnknown =
+    io_error("the file system cannot tell whether the two names are one file", 2);
+inline const std::string kNoRoomCertain =
+    io_error("no room for the copy back can be made certain", 2);
+
 }  // namespace e2e::texts
