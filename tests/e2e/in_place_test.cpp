@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "e2e/runner.h"
@@ -225,36 +227,36 @@ TEST(InPlaceGuard, AChangeThatKeepsTheSizeAndTheTimesIsSeen) {
 
 TEST(InPlaceGuard, ARewriteWithinTheSecondOfWholeSecondTimesIsSeen) {
   SKIP_UNLESS_HELD_RUNS_WORK();
-  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
-  // Inside a mount of its own: the run is started on a new second, held at
-  // its flush, the file rewritten with as many bytes, and the run let go;
-  // status 98 when the second ran out before the rewrite (tried again).
+  E2E_SKIP_UNDER_WINE(PrivateMounts);
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount";
+  // On ext4 with 128-byte inodes: the run is started on a new second (once
+  // the file system's coarse clock has reached it too), held at its flush,
+  // the file rewritten with as many bytes, and the run let go; status 98
+  // when the second ran out before the rewrite (tried again).
   const std::string script =
-      "truncate -s 16M img && mkfs.ext4 -q -I 128 img >/dev/null 2>&1 && mkdir m && "
-      "mount -o loop img m && cp original m/in.met && cd m || exit 99; "
-      "s=$(date +%s); while [ \"$(date +%s)\" = \"$s\" ]; do :; done; touch in.met; "
+      "s=$(date +%s); while [ \"$(date +%s)\" = \"$s\" ]; do :; done; sleep 0.05; touch in.met; "
       "exec 3<&0; strace -f -qq -o /dev/null -e inject=fsync:delay_enter=1500000 "
       "\"$0\" \"$@\" <&3 & t=$!; "
       "c=; until [ -n \"$c\" ] && grep -q '^74 ' /proc/$c/syscall 2>/dev/null; do "
       "kill -0 $t 2>/dev/null || exit 97; c=$(pgrep -P $t); done; was=$(stat -c %Y.%Z in.met); "
       "printf EDITED | dd of=in.met conv=notrunc status=none; "
-      "[ \"$(stat -c %Y.%Z in.met)\" = \"$was\" ] || { wait $t; exit 98; }; "
-      "wait $t; s=$?; cat in.met > ../kept; ls -A | grep -v lost+found > ../names; exit $s";
+      "[ \"$(stat -c %Y.%Z in.met)\" = \"$was\" ] || { wait $t; exit 98; }; wait $t";
   std::string output;
   std::string input = input_of(100, &output);
   for (int attempt = 0; attempt < 5; ++attempt) {
     e2e::TempDir dir;
-    dir.write("original", input);
+    e2e::PrivateMount mount(dir, e2e::FileSystem::Ext4, 16 * 1024, "-I 128");
+    ASSERT_EQ(mount.why_not(), "");
+    dir.write("m/in.met", input);
     e2e::RunOptions options;
     options.stdin_bytes = "in.met\nin.met\n";
-    options.wrapper = {"unshare", "-m", "sh", "-c", script};
+    options.work_dir = mount.path();
+    options.wrapper = {"sh", "-c", script};
     const e2e::RunResult r = e2e::run(dir, options);
     if (r.status == 98) continue;
-    if (r.status == 99) GTEST_SKIP() << "cannot make and mount an ext4 image here";
     EXPECT_EQ(r.status, 12);
     EXPECT_EQ(r.err, kChanged);
-    EXPECT_EQ(dir.read("names"), "in.met\n");
-    EXPECT_TRUE(dir.read("kept") == "EDITED" + input.substr(6));
+    EXPECT_TRUE(dir.files() == (Files{{"m/in.met", "EDITED" + input.substr(6)}}));
     return;
   }
   ADD_FAILURE() << "the rewrite never came within the second";
@@ -375,20 +377,20 @@ TEST(InPlace, KeepsInodeFlags) {
   }
 }
 
-// Runs the converter in `dir` under a mount namespace of its own, after
-// `setup` (shell words run there first, which may change directory). What
-// the run left in its directory goes to `dir`/.results: the names, one a
-// line, in "names", and each file's bytes as "kept.NAME". Status 99 when
-// the setup is refused.
-e2e::RunResult run_mounted(const e2e::TempDir& dir, const std::string& setup,
-                           const std::string& names) {
+// The files on a private mount at `dir`/m, the filler that made it full
+// left out.
+Files mounted_files(const e2e::TempDir& dir) {
+  Files out;
+  for (const auto& [name, bytes] : dir.files())
+    if (name.rfind("m/", 0) == 0 && name != "m/filler") out[name.substr(2)] = bytes;
+  return out;
+}
+
+e2e::RunResult run_in(const e2e::TempDir& dir, const e2e::PrivateMount& mount,
+                      const std::string& names) {
   e2e::RunOptions options;
   options.stdin_bytes = names;
-  options.wrapper = {
-      "unshare", "-m", "sh", "-c",
-      "r=\"$PWD/.results\"; mkdir \"$r\"; " + setup +
-          " || exit 99; \"$0\" \"$@\"; s=$?; ls -A | grep -v '^.results$' > \"$r/names\"; "
-          "for f in *; do [ -f \"$f\" ] && cat \"$f\" > \"$r/kept.$f\"; done; exit $s"};
+  options.work_dir = mount.path();
   return e2e::run(dir, options);
 }
 
@@ -397,23 +399,20 @@ e2e::RunResult run_mounted(const e2e::TempDir& dir, const std::string& setup,
 // replacement left to fill the disk.
 TEST(InPlace, NoRoomForTheCopyBackLeavesTheOriginalAndNoReplacement) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount";
   e2e::TempDir dir;
+  e2e::PrivateMount mount(dir, e2e::FileSystem::Tmpfs, 600);
+  ASSERT_EQ(mount.why_not(), "");
   // Records of one column grow 25 times over: the replacement fits, the
   // room to copy it back does not.
   std::string input = "HEADER\n";
   for (int i = 0; i < 10000; ++i) input += "x\n";
-  dir.write("original", input);
-  const e2e::RunResult r =
-      run_mounted(dir,
-                  "mkdir m && mount -t tmpfs -o size=600k tmpfs m && cp original m/in.met && "
-                  "ln m/in.met m/b.met && cd m",
-                  "in.met\nin.met\n");
-  if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  dir.write("m/in.met", input);
+  ASSERT_EQ(::link(mount.at("in.met").c_str(), mount.at("b.met").c_str()), 0);
+  const e2e::RunResult r = run_in(dir, mount, "in.met\nin.met\n");
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=fallocate, errno=28", 2));
-  EXPECT_EQ(dir.read(".results/names"), "b.met\nin.met\n");
-  EXPECT_EQ(dir.read(".results/kept.in.met"), input);
+  EXPECT_TRUE(mounted_files(dir) == (Files{{"in.met", input}, {"b.met", input}}));
 }
 
 // On a copy-on-write file system room taken in advance does not hold for
@@ -422,9 +421,10 @@ TEST(InPlace, NoRoomForTheCopyBackLeavesTheOriginalAndNoReplacement) {
 // the replacement's extents, and nothing of the original is damaged.
 TEST(InPlace, OnACopyOnWriteDiskTheCopyBackNeedsNoRoom) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") || !e2e::is_root())
-    GTEST_SKIP() << "needs unshare and mkfs.btrfs as root";
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount";
   e2e::TempDir dir;
+  e2e::PrivateMount mount(dir, e2e::FileSystem::Btrfs);
+  ASSERT_EQ(mount.why_not(), "");
   std::string input = "HEADER\n";
   std::string output = pad("HEADER", 35) + "\r\n";
   for (int i = 0; i < 200000; ++i) {
@@ -432,52 +432,41 @@ TEST(InPlace, OnACopyOnWriteDiskTheCopyBackNeedsNoRoom) {
     input += prefix + "   1.0   2.0\n";
     output += prefix + kCap;
   }
-  dir.write("original", input);
-  e2e::RunOptions options;
-  options.stdin_bytes = "in.met\nin.met\n";
-  // 256 MiB, about 15 MiB left free beside the 9.6 MB file.
-  options.wrapper = {
-      "unshare", "-m", "sh", "-c",
-      "truncate -s 256M img && mkfs.btrfs -q img >/dev/null 2>&1 && mkdir m && "
-      "mount -o loop img m && fallocate -l 150M m/filler && cp original m/in.met && "
-      "ln m/in.met m/b.met && sync -f m && cd m || exit 99; \"$0\" \"$@\"; s=$?; ls -A > ../names; "
-      "cat in.met > ../kept; cmp -s in.met b.met || echo differ >> ../names; exit $s"};
-  const e2e::RunResult r = e2e::run(dir, options);
-  if (r.status == 99) GTEST_SKIP() << "cannot make and mount a btrfs here";
+  dir.write("m/in.met", input);
+  ASSERT_EQ(::link(mount.at("in.met").c_str(), mount.at("b.met").c_str()), 0);
+  // About 15 MiB left free beside the 9.6 MB file.
+  ASSERT_TRUE(mount.leave_free(15 * 1024));
+  const e2e::RunResult r = run_in(dir, mount, "in.met\nin.met\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read("names"), "b.met\nfiller\nin.met\n");
-  EXPECT_TRUE(dir.read("kept") == output);
+  EXPECT_TRUE(mounted_files(dir) == (Files{{"in.met", output}, {"b.met", output}}));
 }
 
-// Copied back (a second link) on a nearly full disk, the original changes
-// only once the room for the whole copy is certain: on btrfs and XFS a
-// converted file shorter than the original is shared block by block (no
-// room needed, and XFS's reservation would fail here); on ext2, which can
-// reserve nothing, a file that grows has its growth written first, and
-// with no room for it the original stays as it was.
+// Copied into on a nearly full disk, the original changes only once the
+// room for the whole copy is certain: on btrfs and XFS a converted file
+// shorter than the original is shared block by block (no room needed, and
+// XFS's reservation would fail here); on ext2, which can reserve nothing,
+// a file that grows has its growth written first, and with no room for it
+// the original stays as it was.
 TEST(InPlace, CopiedBackOnANearlyFullDiskTheOriginalChangesOnlyWithRoom) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount";
   struct Disk {
-    const char* why;
-    const char* mkfs;
-    std::string make;  // an image made in img
-    int free_kib;      // left free beside the original and its link
+    e2e::FileSystem kind;
+    long size_kib;
+    long free_kib;  // left free beside the original and its link
     bool grows;
   };
   const Disk disks[] = {
-      {"btrfs, shorter", "mkfs.btrfs", "truncate -s 256M img && mkfs.btrfs -q img", 14000, false},
-      {"XFS, shorter", "mkfs.xfs", "truncate -s 320M img && mkfs.xfs -q img", 14000, false},
-      {"ext2, longer", "mkfs.ext2", "truncate -s 4M img && mkfs.ext2 -q -F -m 0 img", 700, true},
+      {e2e::FileSystem::Btrfs, 0, 14000, false},
+      {e2e::FileSystem::Xfs, 0, 14000, false},
+      {e2e::FileSystem::Ext2, 4096, 700, true},
   };
   for (const Disk& d : disks) {
-    SCOPED_TRACE(d.why);
-    if (!e2e::have_tool(d.mkfs)) {
-      ADD_FAILURE() << "needs " << d.mkfs << " (.ci/run installs it)";
-      continue;
-    }
+    SCOPED_TRACE(file_system_name(d.kind));
     e2e::TempDir dir;
+    e2e::PrivateMount mount(dir, d.kind, d.size_kib);
+    ASSERT_EQ(mount.why_not(), "");
     std::string input = "HEADER\n";
     std::string output = pad("HEADER", 35) + "\r\n";
     for (int i = 0; i < (d.grows ? 10000 : 200000); ++i) {
@@ -485,58 +474,43 @@ TEST(InPlace, CopiedBackOnANearlyFullDiskTheOriginalChangesOnlyWithRoom) {
       input += d.grows ? "x\n" : prefix + "    1.0    2.0" + std::string(100, '-') + "\n";
       output += converted(prefix);
     }
-    dir.write("original", input);
-    e2e::RunOptions options;
-    options.stdin_bytes = "in.met\nin.met\n";
-    options.wrapper = {
-        "unshare", "-m", "sh", "-c",
-        d.make + " >/dev/null 2>&1 && mkdir m && mount -o loop img m && cp original m/in.met && " +
-            "ln m/in.met m/b.met && sync -f m && a=$(df -k --output=avail m | tail -1) && " +
-            "dd if=/dev/zero of=m/filler bs=1k count=$((a - " + std::to_string(d.free_kib) +
-            ")) status=none && sync -f m && cd m || exit 99; \"$0\" \"$@\"; s=$?; " +
-            "ls -A | grep -v lost+found > ../names; cat in.met > ../kept; " +
-            "cmp -s in.met b.met || echo differ >> " + "../names; exit $s"};
-    const e2e::RunResult r = e2e::run(dir, options);
-    if (r.status == 99) {
-      ADD_FAILURE() << "cannot make and mount the image";
-      continue;
-    }
+    dir.write("m/in.met", input);
+    ASSERT_EQ(::link(mount.at("in.met").c_str(), mount.at("b.met").c_str()), 0);
+    ASSERT_TRUE(mount.leave_free(d.free_kib));
+    const e2e::RunResult r = run_in(dir, mount, "in.met\nin.met\n");
     EXPECT_EQ(r.status, d.grows ? 12 : 0);
     EXPECT_EQ(r.err, d.grows ? io_error("system call=pwrite, errno=28", 2) : "");
-    EXPECT_EQ(dir.read("names"), "b.met\nfiller\nin.met\n");
-    EXPECT_TRUE(dir.read("kept") == (d.grows ? input : output));
+    const std::string& now = d.grows ? input : output;
+    EXPECT_TRUE(mounted_files(dir) == (Files{{"in.met", now}, {"b.met", now}}));
   }
 }
 
-// On btrfs every overwrite takes new room, so a copy back that cannot be
-// shared is not begun: a folder that may not be written (immutable here)
-// puts the replacement in $TMPDIR, on another file system.
+// On btrfs every overwrite takes new room, so a copy that cannot be shared
+// is not begun: a folder that may not be written (immutable here) puts the
+// replacement in $TMPDIR, on another file system. Refused before the first
+// record, with nothing left anywhere.
 TEST(InPlace, OnBtrfsACopyBackThatCannotBeSharedIsNotBegun) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") || !e2e::have_tool("chattr") ||
-      !e2e::is_root())
-    GTEST_SKIP() << "needs unshare, mkfs.btrfs and chattr as root";
+  if (!e2e::is_root() || !e2e::have_tool("chattr")) GTEST_SKIP() << "needs root and chattr";
   e2e::TempDir dir;
+  e2e::PrivateMount mount(dir, e2e::FileSystem::Btrfs);
+  ASSERT_EQ(mount.why_not(), "");
   std::string output;
   const std::string input = input_of(1000, &output);
-  dir.write("original", input);
-  ASSERT_EQ(::mkdir(dir.at("tmp").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(mount.at("d").c_str(), 0755), 0);
+  dir.write("m/d/in.met", input);
+  ASSERT_EQ(std::system(("chattr +i '" + mount.at("d") + "'").c_str()), 0);
+  e2e::TempDir tmp;
   e2e::RunOptions options;
   options.stdin_bytes = "in.met\nin.met\n";
-  options.environment = {{"TMPDIR", dir.at("tmp")}};
-  options.wrapper = {
-      "unshare", "-m", "sh", "-c",
-      "truncate -s 256M img && mkfs.btrfs -q img >/dev/null 2>&1 && mkdir m && "
-      "mount -o loop img m && mkdir m/d && cp original m/d/in.met && chattr +i m/d && "
-      "cd m/d || exit 99; \"$0\" \"$@\"; s=$?; ls -A > ../../names; cat in.met > ../../kept; "
-      "chattr -i . ; exit $s"};
+  options.environment = {{"TMPDIR", tmp.path()}};
+  options.work_dir = mount.at("d");
   const e2e::RunResult r = e2e::run(dir, options);
-  if (r.status == 99) GTEST_SKIP() << "cannot make and mount a btrfs here";
+  ASSERT_EQ(std::system(("chattr -i '" + mount.at("d") + "'").c_str()), 0);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kNoRoomCertain);
-  EXPECT_EQ(dir.read("names"), "in.met\n");
-  EXPECT_TRUE(dir.read("kept") == input);
-  for (const auto& [name, bytes] : dir.files()) EXPECT_NE(name.rfind("tmp/", 0), 0u) << name;
+  EXPECT_TRUE(mounted_files(dir) == (Files{{"d/in.met", input}}));
+  EXPECT_TRUE(tmp.files().empty());
 }
 
 // Shared block by block, the original is cut after the converted file's
@@ -546,9 +520,10 @@ TEST(InPlace, OnBtrfsACopyBackThatCannotBeSharedIsNotBegun) {
 // replacement holding the whole converted file, and the run says so.
 TEST(InPlace, ARefusalOfTheLastSharedBlockKeepsTheWholeCopy) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::have_tool("mkfs.btrfs") || !e2e::is_root())
-    GTEST_SKIP() << "needs unshare and mkfs.btrfs as root";
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount";
   e2e::TempDir dir;
+  e2e::PrivateMount mount(dir, e2e::FileSystem::Btrfs);
+  ASSERT_EQ(mount.why_not(), "");
   std::string input = "HEADER\n";
   std::string output = pad("HEADER", 35) + "\r\n";
   for (int i = 0; i < 1000; ++i) {
@@ -557,32 +532,36 @@ TEST(InPlace, ARefusalOfTheLastSharedBlockKeepsTheWholeCopy) {
     output += converted(prefix);
   }
   ASSERT_NE(output.size() % 4096, 0u);
-  dir.write("original", input);
-  dir.write("replies", "in.met\nin.met\n");
-  e2e::RunOptions options;
-  options.binary = e2e::hooked_converter_path();
+  e2e::TempDir trace;
+  const auto run_hooked = [&](const std::string& variable) {
+    dir.write("m/in.met", input);
+    ::unlink(mount.at("b.met").c_str());
+    EXPECT_EQ(::link(mount.at("in.met").c_str(), mount.at("b.met").c_str()), 0);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.binary = e2e::hooked_converter_path();
+    options.work_dir = mount.path();
+    options.environment = {
+        {variable.substr(0, variable.find('=')), variable.substr(variable.find('=') + 1)}};
+    return e2e::run(dir, options);
+  };
   // A traced run finds the ordinal of the last sharing; the same run again,
   // on the same files and replies, fails it.
-  options.wrapper = {"unshare", "-m", "sh", "-c",
-                     "truncate -s 256M img && mkfs.btrfs -q img >/dev/null 2>&1 && mkdir m && "
-                     "mount -o loop img m && cd m || exit 99; "
-                     "cp ../original in.met && ln in.met b.met && "
-                     "METMOD_SYS_TRACE=\"$PWD/../trace\" \"$0\" \"$@\" < ../replies > ../first.out "
-                     "2> ../first.err && "
-                     "rm in.met b.met && cp ../original in.met && ln in.met b.met || exit 98; "
-                     "n=$(awk '$2 == \"ioctl\" { n = $1 } END { print n }' ../trace); "
-                     "METMOD_SYS_FAULT=$n:28 \"$0\" \"$@\" < ../replies; s=$?; ls -A > ../names; "
-                     "cat in.met > ../kept; "
-                     "for f in .in.met.metmod-*; do cat \"$f\" > ../replacement; done; exit $s"};
-  const e2e::RunResult r = e2e::run(dir, options);
-  if (r.status == 99) GTEST_SKIP() << "cannot make and mount a btrfs here";
+  ASSERT_EQ(run_hooked("METMOD_SYS_TRACE=" + trace.at("calls")).status, 0);
+  std::istringstream calls(trace.read("calls"));
+  std::string last_ioctl;
+  for (std::string ordinal, call, handle; calls >> ordinal >> call >> handle;)
+    if (call == "ioctl") last_ioctl = ordinal;
+  const e2e::RunResult r = run_hooked("METMOD_SYS_FAULT=" + last_ioctl + ":28");
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, io_error("system call=ioctl, errno=28", 2));
-  const std::string names = dir.read("names");
-  EXPECT_EQ(names.rfind(".in.met.metmod-", 0), 0u) << names;
-  EXPECT_EQ(names.substr(names.find('\n') + 1), "b.met\nin.met\n");
-  EXPECT_TRUE(dir.read("kept") == output.substr(0, output.size() / 4096 * 4096));
-  EXPECT_TRUE(dir.read("replacement") == output);
+  Files files = mounted_files(dir);
+  ASSERT_EQ(files.size(), 3u) << "the file, its link and the replacement";
+  const std::string replacement = files.begin()->first;
+  EXPECT_EQ(replacement.rfind(".in.met.metmod-", 0), 0u) << replacement;
+  EXPECT_TRUE(files[replacement] == output);
+  EXPECT_TRUE(files["in.met"] == output.substr(0, output.size() / 4096 * 4096));
+  EXPECT_TRUE(files["b.met"] == files["in.met"]);
 }
 
 // Windows, where in place is always copied back: on a nearly full disk the
@@ -620,20 +599,25 @@ TEST(InPlace, CopiedBackOnWindowsOnAFullDiskTheGrowthComesFirst) {
 }
 
 // A file that is itself a mount (a single-file bind, as containers make
-// them) cannot be renamed over: it is copied back into instead.
-TEST(InPlace, AFileMountedOnItsOwnIsCopiedBack) {
+// them) is converted as any: written into, it stays the file the mount
+// shows.
+TEST(InPlace, AFileMountedOnItsOwnIsConverted) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
-  if (!e2e::have_tool("unshare") || !e2e::is_root()) GTEST_SKIP() << "needs unshare as root";
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount";
   e2e::TempDir dir;
+  e2e::PrivateMount mount(dir, e2e::FileSystem::Tmpfs);
+  ASSERT_EQ(mount.why_not(), "");
   std::string output;
   dir.write("source.met", input_of(100, &output));
-  dir.write("in.met", "");
-  const e2e::RunResult r = run_mounted(dir, "mount --bind source.met in.met", "in.met\nin.met\n");
-  if (r.status == 99) GTEST_SKIP() << "cannot bind-mount here";
+  dir.write("m/in.met", "");
+  ASSERT_EQ(
+      ::mount(dir.at("source.met").c_str(), mount.at("in.met").c_str(), nullptr, MS_BIND, nullptr),
+      0);
+  const e2e::RunResult r = run_in(dir, mount, "in.met\nin.met\n");
+  ::umount(mount.at("in.met").c_str());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.read(".results/names"), "in.met\nsource.met\n");
-  EXPECT_EQ(dir.read("source.met"), output);
+  EXPECT_TRUE(dir.files() == (Files{{"source.met", output}, {"m/in.met", ""}}));
 }
 
 // The owner converts a set-ID file without root's privileges: the system

@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -147,6 +150,122 @@ std::map<std::string, std::string> TempDir::files() const {
   std::map<std::string, std::string> out;
   list_files(path_, "", out);
   return out;
+}
+
+namespace {
+
+// Each case is a process of its own under ctest: its mounts go with it.
+std::string enter_private_mounts() {
+  static std::string failed = [] {
+    if (::geteuid() != 0) return std::string("needs root to mount");
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("mount --make-rprivate: ") + std::strerror(errno);
+    return std::string();
+  }();
+  return failed;
+}
+
+bool shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+const char* file_system_name(FileSystem kind) {
+  switch (kind) {
+    case FileSystem::Ext4: return "ext4";
+    case FileSystem::Ext2: return "ext2";
+    case FileSystem::Ext3: return "ext3";
+    case FileSystem::Xfs: return "XFS";
+    case FileSystem::Btrfs: return "btrfs";
+    case FileSystem::Tmpfs: return "tmpfs";
+    case FileSystem::Bindfs: return "bindfs";
+    case FileSystem::ExfatFuse: return "exfat-fuse";
+  }
+  return "?";
+}
+
+PrivateMount::PrivateMount(const TempDir& dir, FileSystem kind, long size_kib,
+                           const std::string& make_options)
+    : images_(std::make_unique<TempDir>()), path_(dir.at("m")), real_(path_) {
+  why_not_ = enter_private_mounts();
+  if (!why_not_.empty()) return;
+  struct Recipe {
+    const char* tool;
+    long least_mib;
+    const char* make;  // the image in "$img", with the options "$o"
+  };
+  const auto recipe = [&]() -> Recipe {
+    switch (kind) {
+      case FileSystem::Ext4: return {"mkfs.ext4", 16, "mkfs.ext4 -q -F $o \"$img\""};
+      case FileSystem::Ext2: return {"mkfs.ext2", 16, "mkfs.ext2 -q -F -m 0 $o \"$img\""};
+      case FileSystem::Ext3: return {"mkfs.ext3", 16, "mkfs.ext3 -q -F -m 0 $o \"$img\""};
+      case FileSystem::Xfs: return {"mkfs.xfs", 320, "mkfs.xfs -q -f $o \"$img\""};
+      case FileSystem::Btrfs: return {"mkfs.btrfs", 256, "mkfs.btrfs -q -f $o \"$img\""};
+      case FileSystem::ExfatFuse: return {"mount.exfat-fuse", 16, "mkfs.exfat $o \"$img\""};
+      case FileSystem::Tmpfs: return {"mount", 16, ""};
+      case FileSystem::Bindfs: return {"bindfs", 16, ""};
+    }
+    return {"", 0, ""};
+  }();
+  if (!have_tool(recipe.tool)) {
+    why_not_ = std::string("needs ") + recipe.tool + " (.ci/run installs it)";
+    return;
+  }
+  const long kib = size_kib != 0 ? size_kib : recipe.least_mib * 1024;
+  if (::mkdir(path_.c_str(), 0755) != 0) {
+    why_not_ = "cannot make " + path_;
+    return;
+  }
+  const std::string img = images_->at("img");
+  std::string command;
+  switch (kind) {
+    case FileSystem::Tmpfs:
+      command = "mount -t tmpfs -o size=" + std::to_string(kib) + "k" +
+                (make_options.empty() ? "" : "," + make_options) + " tmpfs '" + path_ + "'";
+      break;
+    case FileSystem::Bindfs:
+      real_ = dir.at("real");
+      command = "mkdir '" + real_ + "' && bindfs '" + real_ + "' '" + path_ + "'";
+      break;
+    case FileSystem::ExfatFuse:
+      // It takes a block device only: a loop device of its own, let go at
+      // the end.
+      command = "img='" + img + "' o='" + make_options + "'; truncate -s " + std::to_string(kib) +
+                "K \"$img\" && " + recipe.make +
+                " && d=$(losetup -f --show \"$img\") && echo \"$d\" > '" + images_->at("loop") +
+                "' && mount.exfat-fuse \"$d\" '" + path_ + "'";
+      break;
+    default:
+      command = "img='" + img + "' o='" + make_options + "'; truncate -s " + std::to_string(kib) +
+                "K \"$img\" && " + recipe.make + " && mount -o loop \"$img\" '" + path_ + "'";
+  }
+  if (!shell(command) || !shell("mountpoint -q '" + path_ + "'")) {
+    why_not_ = std::string("cannot make and mount ") + file_system_name(kind);
+    return;
+  }
+  mounted_ = true;
+  shell("rmdir '" + path_ + "/lost+found'");
+}
+
+PrivateMount::~PrivateMount() {
+  if (mounted_ && !shell("umount '" + path_ + "'")) shell("umount -l '" + path_ + "'");
+  const std::string loop = images_->at("loop");
+  if (::access(loop.c_str(), F_OK) == 0) shell("losetup -d \"$(cat '" + loop + "')\"");
+  ::rmdir(path_.c_str());
+}
+
+bool PrivateMount::leave_free(long kib) const {
+  if (!mounted_) return false;
+  shell("sync -f '" + path_ + "'");
+  struct statvfs about {};
+  if (::statvfs(path_.c_str(), &about) != 0) return false;
+  const long free_kib = static_cast<long>(about.f_bavail * about.f_frsize / 1024);
+  if (free_kib > kib && !shell("dd if=/dev/zero of='" + at("filler") +
+                               "' bs=1k count=" + std::to_string(free_kib - kib) + " status=none"))
+    return false;
+  return shell("sync -f '" + path_ + "'");
 }
 
 namespace {

@@ -32,6 +32,42 @@ class TempDir {
   std::string path_;
 };
 
+// A file system of one kind, made for one case and mounted at `dir`/m in a
+// mount namespace of this test process alone (entered at the first one), so
+// that no mount outlives the process; unmounted when it goes out of scope,
+// which must be before `dir` goes. Needs root; under Wine a mount does not
+// reach the program (WineLacks::PrivateMounts).
+enum class FileSystem { Ext4, Ext2, Ext3, Xfs, Btrfs, Tmpfs, Bindfs, ExfatFuse };
+const char* file_system_name(FileSystem kind);
+
+class PrivateMount {
+ public:
+  // `size_kib` 0: the least the kind takes (XFS 320 MiB, btrfs 256, the
+  // others 16). `make_options` go to its mkfs (tmpfs: its mount options).
+  PrivateMount(const TempDir& dir, FileSystem kind, long size_kib = 0,
+               const std::string& make_options = "");
+  ~PrivateMount();
+  PrivateMount(const PrivateMount&) = delete;
+  PrivateMount& operator=(const PrivateMount&) = delete;
+
+  // Empty when mounted, else why not.
+  const std::string& why_not() const { return why_not_; }
+  // The mount (`dir`/m), a name in it, and for a FUSE mirror the folder it
+  // shows (`dir`/real; the mount itself for the others).
+  const std::string& path() const { return path_; }
+  std::string at(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& real() const { return real_; }
+  // Fills it with a file "filler" until about `kib` KiB are left free.
+  bool leave_free(long kib) const;
+
+ private:
+  std::unique_ptr<TempDir> images_;
+  std::string path_;
+  std::string real_;
+  std::string why_not_;
+  bool mounted_ = false;
+};
+
 struct RunOptions {
   std::string stdin_bytes;
   std::string stdin_path;  // instead of stdin_bytes: a file already written
