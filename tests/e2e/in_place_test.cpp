@@ -573,29 +573,55 @@ TEST(InPlace, ARefusalOfTheLastSharedBlockKeepsTheWholeCopy) {
 TEST(InPlace, CopiedBackOnWindowsOnAFullDiskTheGrowthComesFirst) {
   if (!e2e::windows_build()) GTEST_SKIP() << "Linux: CopiedBackOnANearlyFullDisk...";
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount a tmpfs";
-  e2e::TempDir dir;
-  const std::string disk = dir.at("m");
-  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
-  const std::string mount = "mount -t tmpfs -o size=800k tmpfs " + disk;
-  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() {
-      if (std::system(("umount " + at).c_str()) != 0) ADD_FAILURE() << "cannot unmount " << at;
+  struct Disk {
+    const char* why;
+    bool hole;  // else the records grow
+  };
+  for (const Disk d : {Disk{"records that grow", false}, Disk{"a hole, no growth", true}}) {
+    SCOPED_TRACE(d.why);
+    e2e::TempDir dir;
+    const std::string disk = dir.at("m");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    const std::string mount = "mount -t tmpfs -o size=800k tmpfs " + disk;
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+      std::string at;
+      ~Unmount() {
+        if (std::system(("umount " + at).c_str()) != 0) ADD_FAILURE() << "cannot unmount " << at;
+      }
+    } unmount{disk};
+    std::string input = "HEADER\n";
+    if (d.hole) {
+      // Records longer than their conversion, then a hole of 600 KiB in
+      // the rest after byte 26: the replacement (50 KiB of records, the
+      // hole's zeros written) fits beside it, the hole written does not.
+      std::string output;
+      input = input_of(300, &output);
+      const std::size_t hole_at = input.size() + 1;
+      input += "\x1a" + std::string(600 * 1024, '\0') + "end\n";
+      const int fd = ::open(dir.at("m/in.met").c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(::pwrite(fd, input.data(), hole_at, 0), static_cast<ssize_t>(hole_at));
+      const std::size_t tail = hole_at + 600 * 1024;
+      ASSERT_EQ(::pwrite(fd, input.data() + tail, input.size() - tail, static_cast<off_t>(tail)),
+                static_cast<ssize_t>(input.size() - tail));
+      ::close(fd);
+    } else {
+      for (int i = 0; i < 10000; ++i) input += "x\n";  // grows 25 times over
+      dir.write("m/in.met", input);
     }
-  } unmount{disk};
-  std::string input = "HEADER\n";
-  for (int i = 0; i < 10000; ++i) input += "x\n";  // grows 25 times over
-  dir.write("m/in.met", input);
-  ASSERT_EQ(::link(dir.at("m/in.met").c_str(), dir.at("m/b.met").c_str()), 0);
-  e2e::RunOptions options;
-  options.stdin_bytes = "in.met\nin.met\n";
-  options.work_dir = disk;
-  const e2e::RunResult r = e2e::run(dir, options);
-  EXPECT_EQ(r.status, 12);
-  // Wine's runtime gives errno 22 for a write that stores part of its bytes.
-  EXPECT_EQ(r.err, io_error("system call=write, errno=22", 2));
-  EXPECT_TRUE(dir.files() == (Files{{"m/in.met", input}, {"m/b.met", input}}));
+    ASSERT_EQ(::link(dir.at("m/in.met").c_str(), dir.at("m/b.met").c_str()), 0);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.work_dir = disk;
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 12);
+    // Wine's runtime gives errno 22 for a write that stores part of its
+    // bytes, 28 for one that stores none.
+    EXPECT_TRUE(r.err == io_error("system call=write, errno=22", 2) ||
+                r.err == io_error("system call=write, errno=28", 2))
+        << r.err;
+    EXPECT_TRUE(dir.files() == (Files{{"m/in.met", input}, {"m/b.met", input}}));
+  }
 }
 
 // A file that is itself a mount (a single-file bind, as containers make

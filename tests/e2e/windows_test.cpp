@@ -720,6 +720,7 @@ TEST(WindowsSharing, FilesHeldOpenByAnotherProgram) {
   constexpr const char* kOk = "";
   constexpr const char* kNoOpen = "system call=open, errno=13";
   constexpr const char* kNoWrite = "system call=write, errno=9";
+  constexpr const char* kHeld = "another program holds the file open";
   const Case cases[] = {
       {"in.met", "r", "r", "out.met", 0, kOk, 0, Input, Output, Input},
       {"in.met", "r", "rw", "out.met", 0, kOk, 0, Input, Output, Input},
@@ -731,9 +732,10 @@ TEST(WindowsSharing, FilesHeldOpenByAnotherProgram) {
       {"out.met", "r", "rwd", "out.met", 0, kOk, 0, Input, Output, Output},
       {"out.met", "r", "r", "out.met", 12, kNoWrite, 2, Input, Old, Old},
       {"out.met", "w", "r", "out.met", 12, kNoWrite, 2, Input, Old, None},
-      {"in.met", "r", "rw", "in.met", 0, kOk, 0, Output, None, Output},
-      {"in.met", "r", "rwd", "in.met", 0, kOk, 0, Output, None, Output},
-      {"in.met", "rw", "rw", "in.met", 0, kOk, 0, Output, None, Output},
+      // In place, a holder makes the run leave the file as it was.
+      {"in.met", "r", "rw", "in.met", 12, kHeld, 2, Input, None, Input},
+      {"in.met", "r", "rwd", "in.met", 12, kHeld, 2, Input, None, Input},
+      {"in.met", "rw", "rw", "in.met", 12, kHeld, 2, Input, None, Input},
       {"in.met", "r", "r", "in.met", 12, kNoWrite, 2, Input, None, Input},
       {"in.met", "r", "-", "in.met", 12, kNoOpen, 1, Input, None, Input},
   };
