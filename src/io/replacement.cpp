@@ -168,8 +168,11 @@ void write_over(Unit& writer, uint64_t from, uint64_t to, bool growth) {
   if (from >= to) return;
   if (growth) r.grown = true;
   uint64_t copied = 0;
-  const sys::Failure stopped =
-      copy_range(writer, writer.fd, from, r.original_fd, from, to - from, &copied);
+  bool inside = false;
+  sys::Failure stopped =
+      sys::copy_inside(writer.fd, r.original_fd, from, to - from, &copied, &inside);
+  if (!inside)
+    stopped = copy_range(writer, writer.fd, from, r.original_fd, from, to - from, &copied);
   if (copied != 0 && !growth) note_change(writer);
   if (copied != to - from) fail_commit(writer, stopped);  // errno 0: the replacement ended
 }
@@ -179,23 +182,26 @@ void write_over(Unit& writer, uint64_t from, uint64_t to, bool growth) {
 // that afterwards writing over [0, to) needs none. No byte changes.
 void allocate_holes(Unit& writer, uint64_t to) {
   Replacement& r = writer.replacement;
-  const uint64_t block = r.abilities.block_size;
-  const std::size_t step = block < writer.buffer_size
-                               ? static_cast<std::size_t>(block)
-                               : writer.buffer_size - writer.buffer_size % 512;
+  const std::size_t block = r.abilities.block_size < writer.buffer_size
+                                ? static_cast<std::size_t>(r.abilities.block_size)
+                                : writer.buffer_size;
+  const std::size_t step = writer.buffer_size - writer.buffer_size % block;
   for (uint64_t at = 0; at < to;) {
     const uint64_t left = to - at;
-    const std::size_t want = left < step ? static_cast<std::size_t>(left) : step;
-    const sys::Transfer read = sys::read_file_at(r.original_fd, writer.buffer, want, at);
+    const sys::Transfer read = sys::read_file_at(
+        r.original_fd, writer.buffer, left < step ? static_cast<std::size_t>(left) : step, at);
     if (read.count <= 0) fail_commit(writer, read.failure);
     const std::size_t got = static_cast<std::size_t>(read.count);
-    bool zeros = true;
-    for (std::size_t i = 0; i < got && zeros; ++i) zeros = writer.buffer[i] == 0;
-    for (std::size_t put = 0; zeros && put < got;) {
-      const sys::Transfer written =
-          sys::write_file_at(r.original_fd, writer.buffer + put, got - put, at + put);
-      if (written.count <= 0) fail_commit(writer, written.failure);
-      put += static_cast<std::size_t>(written.count);
+    for (std::size_t from = 0; from < got; from += block) {
+      const std::size_t end = from + block < got ? from + block : got;
+      bool zeros = true;
+      for (std::size_t i = from; i < end && zeros; ++i) zeros = writer.buffer[i] == 0;
+      for (std::size_t put = from; zeros && put < end;) {
+        const sys::Transfer written =
+            sys::write_file_at(r.original_fd, writer.buffer + put, end - put, at + put);
+        if (written.count <= 0) fail_commit(writer, written.failure);
+        put += static_cast<std::size_t>(written.count);
+      }
     }
     at += got;
   }

@@ -194,6 +194,39 @@ Failure cut_file(Handle file, uint64_t length) {
   });
 }
 
+Failure copy_inside(Handle from, Handle to, uint64_t offset, uint64_t length, uint64_t* copied,
+                    bool* inside) {
+  *copied = 0;
+  *inside = true;
+  Failure f{"copy_file_range", 0};
+#if defined(__linux__)
+  while (*copied < length) {
+    f = check("copy_file_range", to);
+    if (f) return f;
+    loff_t in = static_cast<loff_t>(offset + *copied), out = in;
+    const ssize_t n =
+        retrying([&] { return ::copy_file_range(from, &in, to, &out, length - *copied, 0); });
+    if (n == 0) break;  // the end of `from`
+    if (n < 0) {
+      // The kernel says it cannot copy between these two before a byte has
+      // gone: a matter of the files, not a failure.
+      const bool cannot =
+          errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+      if (cannot && *copied == 0)
+        *inside = false;
+      else
+        f.error = errno;
+      break;
+    }
+    *copied += static_cast<uint64_t>(n);
+  }
+#else
+  (void)from, (void)to, (void)offset, (void)length;
+  *inside = false;
+#endif
+  return f;
+}
+
 Failure share_contents(Handle file, Handle from) {
 #if defined(__linux__)
   return checked("ioctl", file, [&] { return ::ioctl(file, FICLONE, from) == 0; });
@@ -440,20 +473,17 @@ bool shares_extents(Handle file) {
 // `file` is open more than once in this process, so a lease granted here
 // is an error of the system's; it goes again at once.
 Failure lease_permitted(Handle file, bool* permitted) {
-  Failure f = check("fcntl", file);
-  if (f) return f;
+  if (const Failure f = check("fcntl", file)) return f;
   *permitted = true;
   if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0) {
     ::fcntl(file, F_SETLEASE, F_UNLCK);
-    return f;
+    return {"fcntl", 0};
   }
-  if (errno == EAGAIN) return f;
-  if (errno == EACCES || errno == EPERM || errno == EINVAL || errno == ENOLCK) {
+  if (errno == EACCES || errno == EPERM || errno == EINVAL || errno == ENOLCK)
     *permitted = false;
-    return f;
-  }
-  f.error = errno;
-  return f;
+  else if (errno != EAGAIN)
+    return {"fcntl", errno};
+  return {"fcntl", 0};
 }
 
 // Whether a lease counts the opens that only read (some kernels count
@@ -805,8 +835,9 @@ void install_interrupt_handler(InterruptHandler handler) {
   struct rlimit cpu {};
   if (::getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_max != RLIM_INFINITY &&
       cpu.rlim_cur == cpu.rlim_max && cpu.rlim_max != 0) {
-    const int64_t limit_ns = static_cast<int64_t>(cpu.rlim_max) * 1000000000;
-    const int64_t margin_ns = limit_ns < 1000000000 * 2 ? limit_ns / 4 : 250000000;
+    constexpr int64_t kSecondNs = 1000000000;
+    const int64_t limit_ns = static_cast<int64_t>(cpu.rlim_max) * kSecondNs;
+    const int64_t margin_ns = limit_ns < 2 * kSecondNs ? limit_ns / 4 : kSecondNs / 4;
     const int64_t at_ns = limit_ns - margin_ns;
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
@@ -814,8 +845,8 @@ void install_interrupt_handler(InterruptHandler handler) {
     timer_t timer{};
     if (::timer_create(CLOCK_PROCESS_CPUTIME_ID, &event, &timer) == 0) {
       itimerspec when{};
-      when.it_value.tv_sec = static_cast<time_t>(at_ns / 1000000000);
-      when.it_value.tv_nsec = static_cast<long>(at_ns % 1000000000);
+      when.it_value.tv_sec = static_cast<time_t>(at_ns / kSecondNs);
+      when.it_value.tv_nsec = static_cast<long>(at_ns % kSecondNs);
       ::timer_settime(timer, TIMER_ABSTIME, &when, nullptr);
     }
   }

@@ -119,6 +119,14 @@ Transfer read_file_at(Handle file, char* buffer, std::size_t length, uint64_t of
 Transfer write_file_at(Handle file, const char* data, std::size_t length, uint64_t offset);
 
 Failure cut_file(Handle file, uint64_t length);
+// Copies `from`'s bytes [offset, offset + length) into `to` at the same
+// offset inside the system, without passing them through the process,
+// stopping early at the end of `from` (error 0). `*copied` is what was
+// stored in `to`. `*inside` false, with nothing copied, where the system
+// cannot copy between these two files (another file system, no such call):
+// the caller copies them itself.
+Failure copy_inside(Handle from, Handle to, uint64_t offset, uint64_t length, uint64_t* copied,
+                    bool* inside);
 // Gives `file` the whole content of `from` by sharing its extents (no room
 // needed): the commit's clone, only where FileAbilities::can_clone says
 // so. `file` may be left longer than `from`. A failure may have shared

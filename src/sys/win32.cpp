@@ -436,6 +436,13 @@ Failure cut_file(Handle file, uint64_t length) {
   return f;
 }
 
+// Windows copies a range between two open files only through the process.
+Failure copy_inside(Handle, Handle, uint64_t, uint64_t, uint64_t* copied, bool* inside) {
+  *copied = 0;
+  *inside = false;
+  return {"CopyFile", 0};
+}
+
 // Windows shares extents only on ReFS, through a call of its own, and no
 // room is reserved: FileAbilities says so, and these are never asked.
 Failure share_contents(Handle, Handle) { return {"share_contents", ENOSYS}; }
@@ -534,16 +541,14 @@ Failure exclude_holders(Handle* original, const char* path, Holders* out) {
   close_file(*original);
   *original = kNoHandle;
   HANDLE h = INVALID_HANDLE_VALUE;
-  const Failure f = checked_win32("CreateFile", -1, [&] {
-    h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h != INVALID_HANDLE_VALUE || GetLastError() == ERROR_SHARING_VIOLATION;
-  });
-  if (f) return f;
-  if (h == INVALID_HANDLE_VALUE) {
-    *out = Holders::Present;
+  if (const Failure f = checked_win32("CreateFile", -1, [&] {
+        h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h != INVALID_HANDLE_VALUE || GetLastError() == ERROR_SHARING_VIOLATION;
+      }))
     return f;
-  }
+  *out = Holders::Present;
+  if (h == INVALID_HANDLE_VALUE) return {"CreateFile", 0};
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     CloseHandle(h);
@@ -551,7 +556,7 @@ Failure exclude_holders(Handle* original, const char* path, Holders* out) {
   }
   *original = fd;
   *out = Holders::None;
-  return f;
+  return {"CreateFile", 0};
 }
 
 // --- standard streams

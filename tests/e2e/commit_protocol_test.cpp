@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/held_run.h"
 #include "e2e/runner.h"
 #include "e2e/texts.h"
 
@@ -244,47 +245,10 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CommitTable,
 
 // --- the situations, one case each
 
-#if defined(__x86_64__)
-constexpr int kReadCall = 0, kFsyncCall = 74, kOpenatCall = 257;
-#else
-constexpr int kReadCall = -1, kFsyncCall = -1, kOpenatCall = -1;
-#endif
-
-// A run held by strace for two seconds before the call `inject` names (on
-// `only_path` alone, when given), until it is inside that call (of
-// x86-64's number `call`) and stays there.
-class HeldRun {
- public:
-  HeldRun(const e2e::TempDir& dir, const std::string& names, const std::string& inject, int call,
-          const std::string& only_path, const std::string& work_dir = "") {
-    options_.stdin_bytes = names;
-    options_.work_dir = work_dir;
-    options_.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
-    if (!only_path.empty()) options_.wrapper.insert(options_.wrapper.end(), {"-P", only_path});
-    options_.wrapper.insert(options_.wrapper.end(),
-                            {"-e", "inject=" + inject + ":delay_enter=2000000"});
-    child_ = std::make_unique<e2e::Child>(dir, options_);
-    held_ = e2e::wait_until([&] {
-      const pid_t converter = e2e::first_child(child_->pid());
-      if (converter <= 0 || !e2e::in_system_call(converter, call)) return false;
-      ::usleep(100000);
-      return e2e::in_system_call(converter, call);
-    });
-  }
-  bool held() const { return held_; }
-  e2e::RunResult wait() { return child_->wait(); }
-
- private:
-  e2e::RunOptions options_;
-  std::unique_ptr<e2e::Child> child_;
-  bool held_ = false;
-};
-
-#define SKIP_UNLESS_HELD_RUNS_WORK()                                                      \
-  E2E_SKIP_UNDER_WINE(SyscallInjection);                                                  \
-  if (e2e::emulated()) GTEST_SKIP() << "strace would hold the emulator, not the program"; \
-  if (!e2e::have_tool("strace")) GTEST_SKIP() << "needs strace";                          \
-  if (kReadCall < 0) GTEST_SKIP() << "the system call numbers are those of x86-64"
+using e2e::HeldRun;
+using e2e::kFsyncCall;
+using e2e::kOpenatCall;
+using e2e::kReadCall;
 
 // A direct run reads in.met into out.met while another run converts in.met
 // in place. The reader holds the file, so the other run leaves it as it is:
@@ -295,7 +259,7 @@ TEST(CommitSituations, AReaderOfTheFileKeepsReadingWhatItRead) {
   std::string output;
   const std::string input = input_of(20000, &output);
   dir.write("in.met", input);
-  HeldRun reader(dir, kNames, "read:when=5", kReadCall, dir.at("in.met"));
+  HeldRun reader(dir, kNames, "read:when=5", kReadCall, dir.at("in.met"), 2000000);
   ASSERT_TRUE(reader.held());
   const e2e::RunResult in_place = e2e::run_with_input(dir, "in.met\nin.met\n");
   const e2e::RunResult direct = reader.wait();
@@ -428,7 +392,7 @@ TEST(CommitSituations, AChangeToTheFirstBlockBeforeTheOutputOpensIsSeen) {
   bytes[0] = 'h';  // dirties the page before the run
   input[0] = 'h';
   // The second open of in.met is the output's.
-  HeldRun run(dir, "in.met\nin.met\n", "openat:when=2", kOpenatCall, dir.at("in.met"));
+  HeldRun run(dir, "in.met\nin.met\n", "openat:when=2", kOpenatCall, dir.at("in.met"), 2000000);
   ASSERT_TRUE(run.held());
   bytes[1] = 'e';
   input[1] = 'e';
@@ -556,7 +520,7 @@ TEST(CommitSituations, AFolderRenamedDuringTheRunKeepsNoReplacement) {
   std::string output;
   const std::string input = input_of(100, &output);
   dir.write("d/in.met", input);
-  HeldRun run(dir, "'d/in.met'\n'd/in.met'\n", "fsync", kFsyncCall, "", dir.path());
+  HeldRun run(dir, "'d/in.met'\n'd/in.met'\n", "fsync", kFsyncCall, "", 2000000, dir.path());
   ASSERT_TRUE(run.held());
   ASSERT_EQ(::rename(dir.at("d").c_str(), dir.at("archived").c_str()), 0);
   const e2e::RunResult r = run.wait();

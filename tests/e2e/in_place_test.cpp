@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "e2e/held_run.h"
 #include "e2e/runner.h"
 #include "e2e/texts.h"
 
@@ -30,51 +31,10 @@ namespace {
 using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 using Files = std::map<std::string, std::string>;
 
-#if defined(__x86_64__)
-constexpr int kReadCall = 0;
-constexpr int kFsyncCall = 74;  // the replacement's flush, before the commit
-constexpr int kOpenatCall = 257;
-#else
-constexpr int kReadCall = -1;
-constexpr int kFsyncCall = -1;
-constexpr int kOpenatCall = -1;
-#endif
-
-// Cases that hold a run at a chosen system call with strace: the host's
-// own programs only.
-#define SKIP_UNLESS_HELD_RUNS_WORK()                                                      \
-  E2E_SKIP_UNDER_WINE(SyscallInjection);                                                  \
-  if (e2e::emulated()) GTEST_SKIP() << "strace would hold the emulator, not the program"; \
-  if (!e2e::have_tool("strace")) GTEST_SKIP() << "needs strace";                          \
-  if (kReadCall < 0) GTEST_SKIP() << "the system call numbers are those of x86-64"
-
-// A run in place of `name`, held for 1.5 s before the call that `inject`
-// names (strace's inject= syntax), waiting there when this returns.
-class HeldRun {
- public:
-  HeldRun(const e2e::TempDir& dir, const std::string& names, const std::string& inject, int call,
-          const std::string& only_path = "") {
-    options_.stdin_bytes = names;
-    options_.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
-    if (!only_path.empty()) options_.wrapper.insert(options_.wrapper.end(), {"-P", only_path});
-    options_.wrapper.insert(options_.wrapper.end(),
-                            {"-e", "inject=" + inject + ":delay_enter=1500000"});
-    child_ = std::make_unique<e2e::Child>(dir, options_);
-    held_ = e2e::wait_until([&] {
-      const pid_t converter = e2e::first_child(child_->pid());
-      if (converter <= 0 || !e2e::in_system_call(converter, call)) return false;
-      ::usleep(100000);
-      return e2e::in_system_call(converter, call);
-    });
-  }
-  bool held() const { return held_; }
-  e2e::RunResult wait() { return child_->wait(); }
-
- private:
-  e2e::RunOptions options_;
-  std::unique_ptr<e2e::Child> child_;
-  bool held_ = false;
-};
+using e2e::HeldRun;
+using e2e::kFsyncCall;
+using e2e::kOpenatCall;
+using e2e::kReadCall;
 
 void append(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -479,7 +439,7 @@ TEST(InPlace, CopiedBackOnANearlyFullDiskTheOriginalChangesOnlyWithRoom) {
     ASSERT_TRUE(mount.leave_free(d.free_kib));
     const e2e::RunResult r = run_in(dir, mount, "in.met\nin.met\n");
     EXPECT_EQ(r.status, d.grows ? 12 : 0);
-    EXPECT_EQ(r.err, d.grows ? io_error("system call=pwrite, errno=28", 2) : "");
+    EXPECT_EQ(r.err, d.grows ? io_error("system call=copy_file_range, errno=28", 2) : "");
     const std::string& now = d.grows ? input : output;
     EXPECT_TRUE(mounted_files(dir) == (Files{{"in.met", now}, {"b.met", now}}));
   }

@@ -25,10 +25,8 @@ namespace {
 using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
 using Files = std::map<std::string, std::string>;
 
-constexpr int kFullDisk = 28;     // ENOSPC
-constexpr int kIoError = 5;       // EIO
-constexpr int kBusy = 16;         // EBUSY
-constexpr int kOtherDevice = 18;  // EXDEV
+constexpr int kFullDisk = 28;  // ENOSPC
+constexpr int kIoError = 5;    // EIO
 
 // One call of the clean run, as the hook traced it.
 struct Call {
@@ -38,7 +36,7 @@ struct Call {
 
 bool is_write(const Call& c) {
   return c.name == "write" || c.name == "pwrite" || c.name == "fallocate" ||
-         c.name == "SetFileInformationByHandle";
+         c.name == "copy_file_range" || c.name == "SetFileInformationByHandle";
 }
 
 // What a scenario starts from and what its clean run gives.
@@ -257,8 +255,6 @@ TEST_P(Sweep, FailingEachCall) {
     const Call& call = calls_[k - 1];
     std::vector<int> errors = {kIoError};
     if (is_write(call)) errors = {kFullDisk, kIoError};
-    // A file mounted on its own, or a replacement on another device.
-    if (call.name == "rename") errors = {kIoError, kBusy, kOtherDevice};
     for (int error : errors) {
       SCOPED_TRACE("call " + std::to_string(k) + " of " + std::to_string(calls_.size()) + ": " +
                    call.name + " " + std::to_string(call.handle) + " failing with " +
@@ -341,11 +337,11 @@ const Scenario kScenarios[] = {
          },
      .input = "in.met",
      .output = "out.met"},
-    {.name = "InPlaceRenamed",
+    {.name = "InPlaceOneLink",
      .names = "in.met\nin.met\n",
      .prepare = [](e2e::TempDir& dir, e2e::TempDir&) { write_met(dir, "in.met", 400); },
      .target = "in.met"},
-    {.name = "InPlaceCopiedBack",
+    {.name = "InPlaceTwoLinks",
      .names = "in.met\nin.met\n",
      .prepare =
          [](e2e::TempDir& dir, e2e::TempDir&) {
