@@ -16,6 +16,10 @@ enum class Refusal : uint8_t {
   NoRoomCertain,   // every overwrite takes new room, and nothing can be shared
   Held,            // another program holds the file open
   Changed,         // another program changed the file since it was read
+  OwnOutput,       // standard output writes the file itself
+  // Not a refusal: the file was converted, but an open held off meanwhile
+  // may have got through; the replacement is kept.
+  OpenedMeanwhile,
 };
 
 enum class CommitWay : uint8_t {
@@ -31,11 +35,12 @@ struct WayChoice {
   Refusal refusal;  // None unless the way is Refuse
 };
 
-// The output opened for writing is a regular file that existed before the
-// run: it may be a file that is being read. True when that cannot be told,
-// because the identity of the output or of a file read cannot be trusted.
-inline bool identity_in_doubt(bool output_existed, bool identities_reliable) {
-  return output_existed && !identities_reliable;
+// The output opened for writing is a regular file that holds bytes: it may
+// be a file that is being read (every file read holds some by then). True
+// when that cannot be told, because the identity of the output or of a
+// file read cannot be trusted.
+inline bool identity_in_doubt(bool output_holds_bytes, bool identities_reliable) {
+  return output_holds_bytes && !identities_reliable;
 }
 
 // The way a commit of `converted` bytes over an `original` of that length

@@ -111,10 +111,15 @@ void write_standard_output(const char* data, std::size_t length) {
   if (!stdout_write(data, length)) report_library_error("fwrite", kConsoleOutput);
 }
 
-void yield_standard_output(const sys::FileInfo& file) {
+bool standard_output_writes(const sys::FileInfo& file) {
   const sys::FileInfo& out = g_console.output_file;
-  if (out.type != sys::FileType::Regular || out.device != file.device || out.inode != file.inode)
-    return;
+  return out.type == sys::FileType::Regular && out.device == file.device && out.inode == file.inode;
+}
+
+void drop_standard_output() { stdout_drop(); }
+
+void yield_standard_output(const sys::FileInfo& file) {
+  if (!standard_output_writes(file)) return;
   if (!stdout_detach()) report_library_error("fwrite", kConsoleOutput);
 }
 

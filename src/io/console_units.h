@@ -47,6 +47,10 @@ std::size_t apply_carriage_control(const char* record, std::size_t length, bool 
 // after them, so that the records written from the file's start over them
 // are never overwritten by console output.
 void yield_standard_output(const sys::FileInfo& file);
+// True when standard output writes `file`; then drop_standard_output lets
+// nothing more reach it, not even what waits in its buffer.
+bool standard_output_writes(const sys::FileInfo& file);
+void drop_standard_output();
 
 // Writes one record to the console output unit; its first character is the
 // carriage-control character. Error 22 "C library=fwrite" for unit 6 when

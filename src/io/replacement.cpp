@@ -143,17 +143,21 @@ void note_change(Unit& writer) { writer.replacement.original_changing = true; }
 // Every failure of a commit: room taken past the end is given back; then,
 // unless a step is known to have changed it, the original is read again to
 // tell whether it is as it was (a failed clone may have shared extents
-// already). As it was, the replacement goes; changed, it is kept whole, as
-// the one copy of the converted file, and the failure is reported either
-// way.
-[[noreturn]] void fail_commit(Unit& writer, const sys::Failure& failure) {
+// already), and given back its time of last change, which steps that
+// changed no byte moved. As it was, the replacement goes; changed, it is
+// kept whole, as the one copy of the converted file. `failure` is
+// reported, or else `cause`.
+[[noreturn]] void fail_commit(Unit& writer, const sys::Failure& failure,
+                              Refusal cause = Refusal::None) {
   Replacement& r = writer.replacement;
   if (!r.original_changing && r.grown && sys::cut_file(r.original_fd, r.original.size))
     note_change(writer);
   bool holds = false;
   if (!r.original_changing && (read_whether_unchanged(writer, &holds) || !holds))
     note_change(writer);
+  if (!r.original_changing) sys::set_modified_time(r.original_fd, r.original.modified);
   close_all(writer, !r.original_changing);
+  if (cause != Refusal::None) report_io_cause(refusal_text(cause), writer.number);
   report_system_error(failure, writer.number);
 }
 
@@ -238,6 +242,10 @@ void finish(Unit& writer) {
       fail_commit(writer, failed);
   }
   if (const sys::Failure failed = sys::sync_file(r.original_fd)) fail_commit(writer, failed);
+  // Held off too long, an open may have come through: the file is converted
+  // but may hold that program's writes, or it read part of the change.
+  if (!sys::holders_stayed_off(r.original_fd))
+    fail_commit(writer, sys::Failure{"fcntl", 0}, Refusal::OpenedMeanwhile);
   char* kept = r.temp_path;
   r.temp_path = nullptr;
   const sys::Handle folder = r.folder;

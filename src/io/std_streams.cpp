@@ -230,6 +230,10 @@ bool stdout_detach() {
   g_out.detached = true;
   return flushed;
 }
+void stdout_drop() {
+  g_out.used = 0;
+  g_out.detached = true;
+}
 bool stdout_failed() { return g_out.failed; }
 
 bool stderr_write(const char* data, std::size_t length) {

@@ -41,6 +41,8 @@ void stdout_set_unbuffered();
 // Writes out what is pending, then swallows every later byte; false when
 // the stream refused the pending ones.
 bool stdout_detach();
+// The same, dropping what is pending.
+void stdout_drop();
 bool stdout_failed();
 
 // --- standard error: unbuffered. False when refused or short.

@@ -152,6 +152,12 @@ void stop_digests_but(const Unit* source) {
   });
 }
 
+// True unless the file is found empty by reading it (or cannot be read).
+bool holds_bytes(sys::Handle file) {
+  char first;
+  return sys::read_file_at(file, &first, 1, 0).count != 0;
+}
+
 [[noreturn]] void refuse_open(Unit& u, Refusal why) {
   sys::close_file(u.fd);
   u.fd = sys::kNoHandle;
@@ -179,11 +185,20 @@ void open_for_transfer(Unit& u, Direction direction) {
   // exactly as it does when it is not read at the same time.
   Unit* source = nullptr;
   if (direction == Direction::Write && u.kind == FileKind::Regular) {
-    yield_standard_output(info);
-    // Where identities cannot be trusted, a file that existed may be one
-    // being read under another name.
-    if (identity_in_doubt(u.named, identities_reliable(u))) refuse_open(u, Refusal::Identity);
     source = sharing_unit(u);
+    // In place with standard output written into the file itself: its
+    // prompts would change the file being converted.
+    if (source != nullptr && standard_output_writes(info)) {
+      drop_standard_output();
+      refuse_open(u, Refusal::OwnOutput);
+    }
+    yield_standard_output(info);
+    // Where identities cannot be trusted, a file with bytes in it may be
+    // one being read under another name. Its bytes are read, not its size:
+    // a mirror may show an old size for up to a second.
+    const bool reliable = identities_reliable(u);
+    if (!reliable && identity_in_doubt(holds_bytes(u.fd), reliable))
+      refuse_open(u, Refusal::Identity);
     // The file read was to be converted in place, but its name has come to
     // name another file since it was opened (saved anew, a link repointed,
     // converted by another run): that file stays as it is.

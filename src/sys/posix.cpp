@@ -14,6 +14,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/auxv.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #endif
 #include <sys/stat.h>
@@ -28,7 +29,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "sys/coverage.h"
 #include "sys/fault_hook.h"
@@ -313,6 +316,13 @@ Failure set_mode(Handle file, uint32_t mode) {
   return checked("fchmod", file, [&] { return ::fchmod(file, static_cast<mode_t>(mode)) == 0; });
 }
 
+Failure set_modified_time(Handle file, int64_t modified) {
+  timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(modified / 1000000000), static_cast<long>(modified % 1000000000)}};
+  return checked("futimens", file, [&] { return ::futimens(file, times) == 0; });
+}
+
 namespace {
 
 // Fills the trailing "XXXXXX" of `name` with letters chosen anew each time.
@@ -431,6 +441,87 @@ bool hands_on_from_elsewhere(unsigned long type) {
   return false;
 }
 
+constexpr unsigned long kOverlay = 0x794C7630;
+
+// Turns mountinfo's escapes (\040 for a blank...) back into their bytes.
+void unescape_octal(char* text) {
+  char* to = text;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (at[0] == '\\' && at[1] >= '0' && at[1] <= '3' && at[2] >= '0' && at[2] <= '7' &&
+        at[3] >= '0' && at[3] <= '7') {
+      *to++ = static_cast<char>((at[1] - '0') * 64 + (at[2] - '0') * 8 + (at[3] - '0'));
+      at += 3;
+    } else {
+      *to++ = *at;
+    }
+  }
+  *to = '\0';
+}
+
+// True when a folder an overlay is made of (lowerdir, upperdir, workdir,
+// datadir, as /proc/self/mountinfo gives them for the mount of `device`)
+// can be reached from here, or when that cannot be told: a file of the
+// overlay is then also a file of that folder, under another device and
+// held through another path. Inside a container, whose overlay's layers
+// lie outside its view, none can be reached.
+bool overlay_layers_reachable(uint64_t device) {
+  static char info[1 << 18];
+  int fd = -1;
+  if (checked("open", -1, [&] {
+        fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        return fd >= 0;
+      }))
+    return true;
+  std::size_t used = 0;
+  for (ssize_t n;
+       used < sizeof info - 1 &&
+       (n = retrying([&] { return ::read(fd, info + used, sizeof info - 1 - used); })) > 0;)
+    used += static_cast<std::size_t>(n);
+  ::close(fd);
+  if (used == sizeof info - 1) return true;  // more than can be read here
+  info[used] = '\0';
+  const unsigned major_number = major(static_cast<dev_t>(device));
+  const unsigned minor_number = minor(static_cast<dev_t>(device));
+  for (char* line = info; *line != '\0';) {
+    char* end = std::strchr(line, '\n');
+    if (end != nullptr) *end = '\0';
+    unsigned major_of = 0, minor_of = 0;
+    const char* options = std::strstr(line, " - overlay ");
+    if (std::sscanf(line, "%*s %*s %u:%u", &major_of, &minor_of) == 2 && major_of == major_number &&
+        minor_of == minor_number && options != nullptr) {
+      options = std::strchr(options + 11, ' ');  // past the source
+      if (options == nullptr) return true;
+      static char dirs[1 << 16];
+      std::strncpy(dirs, options + 1, sizeof dirs - 1);
+      dirs[sizeof dirs - 1] = '\0';
+      bool any = false;
+      for (char* option = std::strtok(dirs, ","); option != nullptr;
+           option = std::strtok(nullptr, ",")) {
+        char* value = nullptr;
+        for (const char* key : {"lowerdir=", "lowerdir+=", "upperdir=", "workdir=", "datadir+="})
+          if (std::strncmp(option, key, std::strlen(key)) == 0) value = option + std::strlen(key);
+        if (value == nullptr) continue;
+        any = true;
+        // A lower dir may list several, split by ':' ("\:" inside one).
+        for (char* dir = value; dir != nullptr;) {
+          char* colon = dir;
+          while ((colon = std::strchr(colon, ':')) != nullptr && colon > dir && colon[-1] == '\\')
+            ++colon;
+          if (colon != nullptr) *colon = '\0';
+          unescape_octal(dir);
+          struct stat st {};
+          if (*dir != '\0' && ::stat(dir, &st) == 0) return true;
+          dir = colon != nullptr ? colon + 1 : nullptr;
+        }
+      }
+      return !any;
+    }
+    if (end == nullptr) break;
+    line = end + 1;
+  }
+  return true;  // its mount not found
+}
+
 Failure file_system_type(Handle file, unsigned long* type) {
   struct statfs about {};
   const Failure f = checked("fstatfs", file, [&] { return ::fstatfs(file, &about) == 0; });
@@ -508,6 +599,22 @@ Failure lease_counts_readers(Handle replacement, Handle folder, const char* path
   ::close(reader);
   return f;
 }
+
+// True when the file's identity is the file system's own: not handed on
+// from elsewhere, and not an overlay's file whose layers can be reached.
+Failure identity_is_own(Handle file, unsigned long* type, bool* own) {
+  *own = false;
+  if (const Failure f = file_system_type(file, type)) return f;
+  if (hands_on_from_elsewhere(*type)) return {"fstatfs", 0};
+  if (*type == kOverlay) {
+    struct stat st {};
+    if (const Failure f = checked("fstat", file, [&] { return ::fstat(file, &st) == 0; })) return f;
+    *own = !overlay_layers_reachable(static_cast<uint64_t>(st.st_dev));
+    return {"fstatfs", 0};
+  }
+  *own = true;
+  return {"fstatfs", 0};
+}
 #endif
 
 }  // namespace
@@ -515,9 +622,7 @@ Failure lease_counts_readers(Handle replacement, Handle folder, const char* path
 Failure query_identity_reliable(Handle file, bool* reliable) {
 #if defined(__linux__)
   unsigned long type = 0;
-  const Failure f = file_system_type(file, &type);
-  *reliable = !f && !hands_on_from_elsewhere(type);
-  return f;
+  return identity_is_own(file, &type, reliable);
 #else
   (void)file;
   *reliable = false;  // no way to tell mirrors and network file systems here
@@ -534,8 +639,7 @@ Failure query_abilities(Handle original, Handle replacement, Handle folder, cons
   out->block_size = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
 #if defined(__linux__)
   unsigned long type = 0;
-  if (const Failure f = file_system_type(original, &type)) return f;
-  out->identity_reliable = !hands_on_from_elsewhere(type);
+  if (const Failure f = identity_is_own(original, &type, &out->identity_reliable)) return f;
   if (!out->identity_reliable) return {"fstatfs", 0};  // nothing else is asked there
 
   bool permitted = false;
@@ -547,14 +651,16 @@ Failure query_abilities(Handle original, Handle replacement, Handle folder, cons
   }
   out->holders_visible = permitted && readers_counted;
 
-  // The replacement takes the original's no-copy-on-write flag while it is
-  // empty (the only time it can be set), since two files share extents only
-  // when both have it or neither; then a clone of the original's first
+  // The replacement takes the original's no-copy-on-write flag (or loses
+  // one its folder gave it) while it is empty, the only time it can be
+  // changed, since two files share extents only when both have it or
+  // neither; then a clone of the original's first
   // block (or all of it, when shorter) into the replacement tells whether
   // they can share at all. The original's times do not change for it.
   const int flags = inode_flags(original);
-  if (flags & FS_NOCOW_FL) {
-    int given = inode_flags(replacement) | FS_NOCOW_FL;
+  const int made = inode_flags(replacement);  // a folder's flags may come with it
+  if ((made ^ flags) & FS_NOCOW_FL) {
+    int given = (made & ~FS_NOCOW_FL) | (flags & FS_NOCOW_FL);
     ::ioctl(replacement, FS_IOC_SETFLAGS, &given);
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -585,12 +691,43 @@ Failure query_abilities(Handle original, Handle replacement, Handle folder, cons
 #endif
 }
 
+namespace {
+
+// The lease taken at the commit: when, and how long the system holds an
+// open off for it.
+int64_t g_lease_taken_ms = -1;
+int64_t g_lease_break_ms = 0;
+
+int64_t now_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// /proc/sys/fs/lease-break-time, in seconds; 0 (no open held off at all)
+// when it cannot be read.
+int64_t lease_break_ms() {
+  char text[32] = {};
+  const int fd = ::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  return n > 0 ? std::atol(text) * int64_t{1000} : 0;
+}
+
+}  // namespace
+
 Failure exclude_holders(Handle* original, const char*, Holders* out) {
 #if defined(__linux__)
   Failure f = check("fcntl", *original);
   if (f) return f;
+  // An open that breaks the lease is told by SIGIO, which waits (held with
+  // the interruptions) and carries the descriptor.
+  ::fcntl(*original, F_SETSIG, SIGIO);
   if (::fcntl(*original, F_SETLEASE, F_WRLCK) == 0) {
     *out = Holders::None;
+    g_lease_taken_ms = now_ms();
+    g_lease_break_ms = lease_break_ms();
   } else if (errno == EAGAIN) {
     *out = Holders::Present;
   } else {
@@ -602,6 +739,19 @@ Failure exclude_holders(Handle* original, const char*, Holders* out) {
   (void)out;
   return {"fcntl", ENOSYS};
 #endif
+}
+
+bool holders_stayed_off(Handle original) {
+  if (g_lease_taken_ms < 0) return true;
+  // Every waiting SIGIO is taken: one the lease sent names the original.
+  sigset_t lease_signal;
+  sigemptyset(&lease_signal);
+  sigaddset(&lease_signal, SIGIO);
+  const timespec none{0, 0};
+  bool broken = false;
+  for (siginfo_t info{}; ::sigtimedwait(&lease_signal, &info, &none) == SIGIO;)
+    broken = broken || (info.si_code == POLL_MSG && info.si_fd == original);
+  return !broken || now_ms() - g_lease_taken_ms < g_lease_break_ms;
 }
 
 // --- standard streams
@@ -864,13 +1014,17 @@ void end_interrupted() {
   ::_exit(128 + signal_number);  // not reached: the default action ends us
 }
 
+// While held, a stop from the terminal (Ctrl+Z) waits too: a commit
+// stopped would let others into the file it is writing.
 void hold_interrupts() {
-  const sigset_t set = interruption_set();
+  sigset_t set = interruption_set();
+  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&set, stop);
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void release_interrupts() {
-  const sigset_t set = interruption_set();
+  sigset_t set = interruption_set();
+  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&set, stop);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -933,14 +1087,26 @@ void show_message_box(const char*, const char*) {}
 // The trace takes a descriptor far above the standard streams, so that a
 // closed one stays closed for the program.
 void hook::append_trace(const char* path, const char* line, unsigned length) {
-  static int trace = -1;
-  if (trace < 0) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    trace = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
-    ::close(fd);
+  // One descriptor for each file traced into (the calls, the vector
+  // versions that ran), far above the standard streams.
+  static struct {
+    const char* path;
+    int fd;
+  } traces[2] = {{nullptr, -1}, {nullptr, -1}};
+  int trace = -1;
+  for (auto& t : traces) {
+    if (t.path == nullptr) {
+      const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd < 0) return;
+      t = {path, ::fcntl(fd, F_DUPFD_CLOEXEC, 100)};
+      ::close(fd);
+    }
+    if (std::strcmp(t.path, path) == 0) {
+      trace = t.fd;
+      break;
+    }
   }
-  if (::write(trace, line, length) < 0) {
+  if (trace >= 0 && ::write(trace, line, length) < 0) {
     // A trace that cannot be written shows in the test that reads it.
   }
 }

@@ -148,6 +148,9 @@ Failure close_file(Handle file);
 Failure remove_file(const char* path);
 // Gives the file these permission bits (FileInfo::mode) again.
 Failure set_mode(Handle file, uint32_t mode);
+// Gives the file its time of last change (FileInfo::modified) again, its
+// bytes being as they were.
+Failure set_modified_time(Handle file, int64_t modified);
 // From an interrupt handler, where no lock of the runtime may be taken: the
 // same as cut_file and remove_file_in, their errors dropped.
 void cut_file_now(Handle file, uint64_t length);
@@ -198,6 +201,11 @@ Failure query_abilities(Handle original, Handle replacement, Handle folder, cons
 // `*original` opened again sharing nothing (an open elsewhere fails).
 enum class Holders : uint8_t { None, Present };
 Failure exclude_holders(Handle* original, const char* path, Holders* out);
+// Afterwards, before the original is closed: false when another program
+// may have opened it meanwhile after all. A lease holds an open off only
+// for the system's lease-break time (/proc/sys/fs/lease-break-time), and
+// a commit that took longer while an open waited has let it through.
+bool holders_stayed_off(Handle original);
 
 // --- standard streams (0, 1, 2)
 

@@ -510,6 +510,18 @@ Failure create_scratch_file(Handle* out) {
   return create_unique(path, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, out);
 }
 
+Failure set_modified_time(Handle file, int64_t modified) {
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified));
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified) >> 32);
+  return checked_win32("SetFileTime", file, [&] {
+    return SetFileTime(os_handle(file), nullptr, nullptr, &written) != 0;
+  });
+}
+
+// An open held off by sharing nothing stays off until the handle is closed.
+bool holders_stayed_off(Handle) { return true; }
+
 // --- in place: what a file and its file system allow
 
 // File IDs name a file under every name it has, on a share too.
@@ -813,10 +825,22 @@ void show_message_box(const char* text, const char* caption) {
 // --- the fault hook's part (test builds only)
 
 void hook::append_trace(const char* path, const char* line, unsigned length) {
-  static HANDLE trace = INVALID_HANDLE_VALUE;
-  if (trace == INVALID_HANDLE_VALUE)
-    trace = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // One handle for each file traced into (the calls, the vector versions
+  // that ran).
+  static struct {
+    const char* path;
+    HANDLE handle;
+  } traces[2] = {{nullptr, INVALID_HANDLE_VALUE}, {nullptr, INVALID_HANDLE_VALUE}};
+  HANDLE trace = INVALID_HANDLE_VALUE;
+  for (auto& t : traces) {
+    if (t.path == nullptr)
+      t = {path, CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (std::strcmp(t.path, path) == 0) {
+      trace = t.handle;
+      break;
+    }
+  }
   DWORD written = 0;
   if (trace != INVALID_HANDLE_VALUE) WriteFile(trace, line, length, &written, nullptr);
 }

@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -86,6 +87,15 @@ void write_file(const std::string& path, const std::string& bytes, bool nocow = 
   }
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
   ::close(fd);
+}
+
+// The files on the private mount at `dir`/m, the filler that made it full
+// left out.
+Files mounted_files(const e2e::TempDir& dir) {
+  Files out;
+  for (const auto& [name, bytes] : dir.files())
+    if (name.rfind("m/", 0) == 0 && name != "m/filler") out[name.substr(2)] = bytes;
+  return out;
 }
 
 // --- the table
@@ -527,6 +537,191 @@ TEST(CommitSituations, AFolderRenamedDuringTheRunKeepsNoReplacement) {
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kChanged);
   EXPECT_TRUE(dir.files() == (Files{{"archived/in.met", input}}));
+}
+
+// An overlay shows the files of its layers under a device of its own, and
+// a program that holds a file through a layer's folder is seen by no lease
+// taken through the overlay. Where the layers can be reached, the overlay's
+// names cannot be told from theirs: a direct run from the overlay's view of
+// a file into the lower layer's file itself, and in place through the
+// overlay, are refused. Where they cannot be reached (a container's
+// overlay, here the layers hidden under another mount), the overlay is as
+// any local file system, and in place converts.
+TEST(CommitSituations, AnOverlayWhoseLayersCanBeReachedIsRefused) {
+  SKIP_WITHOUT_PRIVATE_MOUNTS();
+  e2e::TempDir dir;
+  e2e::PrivateMount layers(dir, FileSystem::Tmpfs);
+  ASSERT_MOUNTED(layers);
+  for (const char* d : {"y", "y/l", "y/u", "y/w", "o"})
+    ASSERT_EQ(::mkdir(layers.at(d).c_str(), 0755), 0);
+  std::string output;
+  const std::string input = input_of(3000, &output);
+  write_file(layers.at("y/l/a.met"), input);
+  const std::string options = "lowerdir=" + layers.at("y/l") + ",upperdir=" + layers.at("y/u") +
+                              ",workdir=" + layers.at("y/w");
+  ASSERT_EQ(::mount("overlay", layers.at("o").c_str(), "overlay", 0, options.c_str()), 0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } overlay{layers.at("o")};
+  e2e::RunOptions run;
+  run.work_dir = layers.path();
+  run.stdin_bytes = "'o/a.met'\n'y/l/a.met'\n";
+  e2e::RunResult r = e2e::run(dir, run);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kIdentityUnknown);
+  EXPECT_TRUE(dir.read("m/y/l/a.met") == input);
+  run.stdin_bytes = "'o/a.met'\n'o/a.met'\n";
+  r = e2e::run(dir, run);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kIdentityUnknown);
+  EXPECT_TRUE(dir.read("m/o/a.met") == input);
+  // The layers out of sight, as a container's are: a tmpfs over the folder
+  // that holds them.
+  ASSERT_EQ(::mount("tmpfs", layers.at("y").c_str(), "tmpfs", 0, "size=64k"), 0);
+  r = e2e::run(dir, run);
+  ::umount2(layers.at("y").c_str(), MNT_DETACH);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.read("m/o/a.met") == output);
+}
+
+// Through a FUSE mirror, the output's name was made empty at its connect,
+// and comes to name the input (a link made meanwhile through the real
+// folder) before its open: the output is read, not trusted by its size or
+// by having been made, and a file with bytes in it is refused there.
+TEST(CommitSituations, AnOutputThatComesToNameTheInputOnAMirrorIsRefused) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  SKIP_WITHOUT_PRIVATE_MOUNTS();
+  e2e::TempDir dir;
+  e2e::PrivateMount mount(dir, FileSystem::Bindfs);
+  ASSERT_MOUNTED(mount);
+  std::string output;
+  const std::string input = input_of(3000, &output);
+  write_file(mount.real() + "/a.met", input);
+  // The open of real/b.met for the records (its second open, the first
+  // made it) is held while the name is linked to the input.
+  HeldRun run(dir, "'m/a.met'\n'real/b.met'\n", "openat:when=2", kOpenatCall,
+              mount.real() + "/b.met", 2000000);
+  ASSERT_TRUE(run.held());
+  ASSERT_EQ(
+      std::system(("ln -f '" + mount.real() + "/a.met' '" + mount.real() + "/b.met'").c_str()), 0);
+  const e2e::RunResult r = run.wait();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kIdentityUnknown);
+  EXPECT_TRUE(dir.read("real/a.met") == input);
+}
+
+// A folder whose files btrfs makes NOCOW (chattr +C on the folder) holds a
+// file that is not: the replacement made there would be NOCOW and share
+// nothing with it. It is made like the file instead, and the run converts.
+TEST(CommitSituations, AReplacementIsMadeLikeTheFileNotLikeItsFolder) {
+  SKIP_WITHOUT_PRIVATE_MOUNTS();
+  e2e::TempDir dir;
+  e2e::PrivateMount mount(dir, FileSystem::Btrfs);
+  ASSERT_MOUNTED(mount);
+  ASSERT_EQ(::mkdir(mount.at("d").c_str(), 0755), 0);
+  std::string output;
+  write_file(mount.at("d/a.met"), input_of(300, &output));
+  ASSERT_TRUE(add_inode_flags(mount.at("d"), FS_NOCOW_FL));
+  ASSERT_EQ(inode_flags(mount.at("d/a.met")) & FS_NOCOW_FL, 0);
+  e2e::RunOptions options;
+  options.stdin_bytes = "a.met\na.met\n";
+  options.work_dir = mount.at("d");
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(mounted_files(dir) == (Files{{"d/a.met", output}}));
+}
+
+// A commit that takes longer than the system holds an open off for its
+// lease (its lease-break time, 2 s here; a slow disk, a huge file): a
+// program that opened the file meanwhile got through while the file was
+// being written. The file is converted, but the run cannot say it is
+// whole: status 12, and the replacement keeps the converted file.
+TEST(CommitSituations, AnOpenLetThroughByTheLeasesTimeIsSaid) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to set the lease-break time";
+  struct BreakTime {
+    std::string was = e2e::read_file("/proc/sys/fs/lease-break-time");
+    explicit BreakTime(const char* seconds) { set(seconds); }
+    ~BreakTime() { set(was); }
+    static void set(const std::string& value) {
+      const int fd = ::open("/proc/sys/fs/lease-break-time", O_WRONLY);
+      if (fd >= 0 && ::write(fd, value.data(), value.size()) < 0) ADD_FAILURE() << "cannot set";
+      if (fd >= 0) ::close(fd);
+    }
+  } break_time("2\n");
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(300, &output);
+  dir.write("in.met", input);
+  // The original's flush, after it is written, held for 4 s; an open of
+  // the file 1 s into it waits 2 s, then goes through.
+  HeldRun run(dir, "in.met\nin.met\n", "fsync:when=2", kFsyncCall, "", 4000000);
+  ASSERT_TRUE(run.held());
+  const std::string record = pad("logged", 35) + "    1.0    2.0\n";
+  const int logger = ::open(dir.at("in.met").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(logger, 0);
+  ASSERT_EQ(::write(logger, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  ::close(logger);
+  const e2e::RunResult r = run.wait();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("another program opened the file while it was converted", 2));
+  Files files = dir.files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files["in.met"] == output + record);
+  files.erase("in.met");
+  EXPECT_EQ(files.begin()->first.rfind(".in.met.metmod-", 0), 0u);
+  EXPECT_TRUE(files.begin()->second == output);
+}
+
+// A refusal after room was taken (a disk too full for the converted file)
+// leaves the file's bytes and its time of last change as they were: make,
+// rsync and backups see no change.
+TEST(CommitSituations, ARefusedCommitKeepsTheTimeOfLastChange) {
+  SKIP_WITHOUT_PRIVATE_MOUNTS();
+  for (const FileSystem kind : {FileSystem::Tmpfs, FileSystem::Ext2}) {
+    SCOPED_TRACE(file_system_name(kind));
+    e2e::TempDir dir;
+    e2e::PrivateMount mount(dir, kind, kind == FileSystem::Tmpfs ? 600 : 4096);
+    ASSERT_MOUNTED(mount);
+    std::string input = "HEADER\n";
+    for (int i = 0; i < 10000; ++i) input += "x\n";  // grows 25 times over
+    write_file(mount.at("in.met"), input);
+    const timespec long_ago[2] = {{1577836800, 0}, {1577836800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, mount.at("in.met").c_str(), long_ago, 0), 0);
+    if (kind == FileSystem::Ext2) {
+      ASSERT_TRUE(mount.leave_free(700));
+    }
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.work_dir = mount.path();
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_TRUE(dir.read("m/in.met") == input);
+    struct stat st {};
+    ASSERT_EQ(::stat(mount.at("in.met").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1577836800);
+  }
+}
+
+// Standard output appended to the very file converted in place: its
+// prompts would change the file being read. Nothing is written to it, and
+// the run says why.
+TEST(CommitSituations, StandardOutputIntoTheFileItselfIsRefused) {
+  E2E_SKIP_UNDER_WINE(ClosedDescriptors);
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(100, &output);
+  dir.write("in.met", input);
+  e2e::RunOptions options;
+  options.stdin_bytes = "in.met\nin.met\n";
+  options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >> in.met"};
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, io_error("standard output is the file to be converted", 2));
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ TEST(CommitWay, TheDocumentedTableAndTheCodeAgreeOnEveryCell) {
 // Each refusal is told apart, and fits the diagnostic's room for a cause.
 TEST(CommitWay, EachRefusalHasItsOwnWords) {
   std::map<std::string, Refusal> seen;
-  for (const Refusal r : {Refusal::Identity, Refusal::HoldersUnknown, Refusal::NoRoomCertain,
-                          Refusal::Held, Refusal::Changed}) {
+  for (const Refusal r :
+       {Refusal::Identity, Refusal::HoldersUnknown, Refusal::NoRoomCertain, Refusal::Held,
+        Refusal::Changed, Refusal::OwnOutput, Refusal::OpenedMeanwhile}) {
     const std::string text = metmod::refusal_text(r);
     EXPECT_FALSE(text.empty());
     EXPECT_LT(text.size(), 96u);
