@@ -691,6 +691,7 @@ Failure query_abilities(Handle original, Handle replacement, Handle folder, cons
 #endif
 }
 
+#if defined(__linux__)
 namespace {
 
 // The lease taken at the commit: when, and how long the system holds an
@@ -716,6 +717,7 @@ int64_t lease_break_ms() {
 }
 
 }  // namespace
+#endif
 
 Failure exclude_holders(Handle* original, const char*, Holders* out) {
 #if defined(__linux__)
@@ -742,6 +744,10 @@ Failure exclude_holders(Handle* original, const char*, Holders* out) {
 }
 
 bool holders_stayed_off(Handle original) {
+#if !defined(__linux__)
+  (void)original;
+  return true;
+#else
   if (g_lease_taken_ms < 0) return true;
   // Every waiting SIGIO is taken: one the lease sent names the original.
   sigset_t lease_signal;
@@ -752,6 +758,7 @@ bool holders_stayed_off(Handle original) {
   for (siginfo_t info{}; ::sigtimedwait(&lease_signal, &info, &none) == SIGIO;)
     broken = broken || (info.si_code == POLL_MSG && info.si_fd == original);
   return !broken || now_ms() - g_lease_taken_ms < g_lease_break_ms;
+#endif
 }
 
 // --- standard streams
