@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "sys/sys.h"
+
 namespace metmod {
 
 // The bytes of a record image, or of a long parameter, handed out piece by
@@ -17,6 +19,9 @@ struct ImageSource {
   // Sets the next piece and returns true, or returns false when done.
   bool (*next)(void* context, const char** data, std::size_t* length);
   void* context;
+  // Of its letters: a met file's are the system's own code page, a reply's
+  // the console input's.
+  sys::TextEncoding encoding = sys::TextEncoding::SystemPage;
 };
 
 struct Param {

@@ -36,7 +36,7 @@ bool write_record_image(const ErrorReport& report) {
     line[length++] = ')';
     if (!write_error_line(line, length)) return false;
   }
-  begin_error_record();
+  begin_error_record(report.image->encoding);
   const char* piece;
   std::size_t piece_length;
   while (report.image->next(report.image->context, &piece, &piece_length))

@@ -61,17 +61,13 @@ void abandon_or_disconnect(Unit& u) {
 
 void connect_unit(int32_t unit, const char* name, std::size_t n) {
   Unit& u = find_or_create_unit(unit);
-  char given[kPromptNameCapacity + 1];
-  std::size_t length;
-  const NameResult checked = check_name(name, n);
+  // The name as a path (off the stack: a connect needs little of it).
+  static char given[sys::kPathCapacity];
+  const NameResult checked = check_name(given, path_of_name(name, n, unit, given));
   if (checked.check == NameCheck::Invalid) report_unit_error(kInvalidFileName, unit);
-  if (checked.check == NameCheck::Blank) {
-    length = prompt_file_name(unit, given);
-  } else {
-    length = checked.length;
-    std::memcpy(given, name, length);
-    given[length] = '\0';
-  }
+  std::size_t length = checked.length;
+  if (checked.check == NameCheck::Blank) length = prompt_file_name(unit, given);
+  given[length] = '\0';
   if (sys::names_a_device(given)) report_unit_error(kInvalidFileName, unit);
 
   sys::FileInfo info{};

@@ -27,6 +27,8 @@ struct ConsoleState {
   bool error_ready = false;
   bool error_terminal = false;
   bool error_abandoned = false;
+  // Of the error unit's current record (a console shows its letters).
+  sys::TextEncoding error_encoding = sys::TextEncoding::SystemPage;
 };
 ConsoleState g_console;
 
@@ -82,7 +84,7 @@ bool console_image_next(void*, const char** data, std::size_t* length) {
   bool ends = true;
   if (read_stdin_piece(g_console.input_buffer, kConsolePieceLength, &n, &ends) == LineRead::End)
     return false;
-  g_console.current = {g_console.input_buffer, n, ends};
+  g_console.current = {g_console.input_buffer, n, ends, stdin_encoding()};
   *data = g_console.current.data;
   *length = n;
   return true;
@@ -98,9 +100,10 @@ bool error_sink_put(void*, const char* data, std::size_t length) {
     return true;
   }
   Unit* u = find_unit(kErrorUnit);
-  if (u != nullptr && u->binding == Binding::StdErr) return stderr_write(data, length);
+  if (u != nullptr && u->binding == Binding::StdErr)
+    return stderr_write(data, length, g_console.error_encoding);
   // No usable standard error: diagnostics go to the console window.
-  write_to_console_window(data, length);
+  write_to_console_window(data, length, g_console.error_encoding);
   return true;
 }
 
@@ -150,7 +153,7 @@ LinePiece fetch_console_record() {
       read_stdin_piece(g_console.input_buffer, kConsolePieceLength, &n, &ends) == LineRead::End) {
     report_unit_error(kEndOfFile, kConsoleInput);
   }
-  g_console.current = {g_console.input_buffer, n, ends};
+  g_console.current = {g_console.input_buffer, n, ends, stdin_encoding()};
   g_console.image_stage = ImageStage::Head;
   return g_console.current;
 }
@@ -162,7 +165,7 @@ void finish_console_read() {
 
 ImageSource stream_console_record() {
   g_console.image_stage = ImageStage::Head;
-  return {console_image_next, nullptr};
+  return {console_image_next, nullptr, stdin_encoding()};
 }
 
 std::size_t apply_carriage_control(const char* record, std::size_t length, bool line_open,
@@ -216,7 +219,8 @@ void emit_console_record(const char* record, std::size_t length) {
   set_line_open(u, true);
 }
 
-void begin_error_record() {
+void begin_error_record(sys::TextEncoding encoding) {
+  g_console.error_encoding = encoding;
   Unit& u = find_or_create_unit(kErrorUnit);
   if (!g_console.error_ready) {
     g_console.error_ready = true;

@@ -59,8 +59,10 @@ void emit_console_record(const char* record, std::size_t length);
 
 // Error unit: begins a record (ending a terminal line still open on the
 // console output unit), takes its bytes, ends it with a line end. The sink
-// returns false when the error unit refused bytes.
-void begin_error_record();
+// returns false when the error unit refused bytes. The record's bytes are
+// text in `encoding`: a diagnostic's and a met file's in the system's own
+// code page, a reply's in the console input's.
+void begin_error_record(sys::TextEncoding encoding = sys::TextEncoding::SystemPage);
 Sink make_error_sink();
 bool end_error_record();
 // One whole record of the error unit; false when it refused bytes.

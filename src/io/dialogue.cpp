@@ -156,7 +156,7 @@ class ReplyScanner {
   // Keeps the value's first n letters, each with all of its bytes.
   void keep(char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (letter_left_ > 0 && sys::continues_letter(byte)) {
+    if (letter_left_ > 0 && sys::continues_letter(byte, line_.encoding)) {
       --letter_left_;
       kept_[kept_length_++] = c;
       return;
@@ -165,7 +165,7 @@ class ReplyScanner {
     if (kept_letters_ == n_) return;
     ++kept_letters_;
     kept_[kept_length_++] = c;
-    letter_left_ = sys::letter_length(byte) - 1;
+    letter_left_ = sys::letter_length(byte, line_.encoding) - 1;
   }
 
   // Moves to the next piece when the current one is used up but its line

@@ -42,8 +42,9 @@ constexpr std::size_t kMaxReplyDestination = 256;
 // (room for n * kLetterBytesMost bytes, at most kMaxReplyDestination):
 // quoted or undelimited, with repeat counts and null values; blank lines
 // are passed over. `dest` is written only when a value is stored, filled
-// with blanks or cut to n letters (sys::letter_length: a cut never falls
-// inside a letter, and a one-byte code page's letters are its bytes). The
+// with blanks or cut to n letters (sys::letter_length in the encoding its
+// lines come in: a cut never falls inside a letter, and a one-byte code
+// page's letters are its bytes). The
 // rest of the line is dropped after a value, a null value or a slash.
 ReplyOutcome scan_reply(LineSource& source, char* dest, std::size_t n);
 

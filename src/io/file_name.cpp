@@ -1,6 +1,7 @@
 // file_name.cpp - the name rule and the file-name prompt.
 #include "io/file_name.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "diag/diagnostic.h"
@@ -33,6 +34,17 @@ NameResult check_name(const char* text, std::size_t n) {
   return {NameCheck::Valid, length};
 }
 
+std::size_t path_of_name(const char* bytes, std::size_t n, int32_t unit, char* out) {
+  std::size_t length = 0;
+  switch (sys::path_from_name(bytes, n, stdin_encoding(), out, &length)) {
+    case sys::NameLetters::Path: break;
+    case sys::NameLetters::NoLetters: report_system_error(sys::Failure{"open", EINVAL}, unit);
+    case sys::NameLetters::TwoReadings:
+      report_io_cause("the name reads as other letters in the console's code page", unit);
+  }
+  return length;
+}
+
 std::size_t prompt_file_name(int32_t unit, char* out) {
   char prompt[64];
   static const char kAsk[] = "Please enter file name\n UNIT ";
@@ -40,14 +52,28 @@ std::size_t prompt_file_name(int32_t unit, char* out) {
   std::memcpy(prompt, kAsk, used);
   used += format_decimal(static_cast<uint32_t>(unit), prompt + used);  // never negative here
   prompt[used++] = ':';
+  // Off the stack: the letters typed, each of up to four bytes.
+  static char typed[kPromptNameCapacity * 4];
   for (;;) {
     write_standard_output(prompt, used);
     std::size_t length = 0;
     bool ends_line = true;
-    if (read_stdin_piece(out, kPromptNameCapacity, &length, &ends_line) == LineRead::End)
+    if (read_stdin_piece(typed, sizeof typed, &length, &ends_line) == LineRead::End)
       report_unit_error(kEndOfFile, kConsoleInput);
     if (!ends_line) drop_stdin_line();  // one typed line is one answer
-    NameResult name = check_name(out, length);
+    // The first kPromptNameCapacity letters, each whole.
+    const sys::TextEncoding encoding = stdin_encoding();
+    std::size_t kept = 0;
+    for (std::size_t letters = 0; kept < length && letters < kPromptNameCapacity; ++letters) {
+      const std::size_t span =
+          sys::letter_length(static_cast<unsigned char>(typed[kept]), encoding);
+      std::size_t end = kept + 1;
+      while (end < kept + span && end < length &&
+             sys::continues_letter(static_cast<unsigned char>(typed[end]), encoding))
+        ++end;
+      kept = end;
+    }
+    const NameResult name = check_name(out, path_of_name(typed, kept, unit, out));
     if (name.check == NameCheck::Valid && name.length != 0) {
       out[name.length] = '\0';
       return name.length;

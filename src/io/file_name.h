@@ -5,6 +5,7 @@
 
 namespace metmod {
 
+// A name typed at the file-name prompt is taken up to this many letters.
 constexpr std::size_t kPromptNameCapacity = 255;
 
 enum class NameCheck { Blank, Invalid, Valid };
@@ -22,8 +23,16 @@ struct NameResult {
 NameResult check_name(const char* text, std::size_t n);
 
 // Asks at the console for the file of `unit` until a usable name is typed;
-// copies it to `out` (kPromptNameCapacity + 1 bytes, NUL-ended) and returns
-// its length. The end of console input ends the run with error 21, unit 5.
+// copies it as a path to `out` (sys::kPathCapacity bytes, NUL-ended) and
+// returns its length. The end of console input ends the run with error 21,
+// unit 5.
 std::size_t prompt_file_name(int32_t unit, char* out);
+
+// The `n` bytes of a name read from the console input, as the path that
+// names it (sys::path_from_name), into `out` (sys::kPathCapacity bytes);
+// returns its length. Bytes that are no letters end the run with error 22
+// as the system's refusal of such a name ("open", errno 22); bytes that
+// two code pages read as two names, with error 22 saying so.
+std::size_t path_of_name(const char* bytes, std::size_t n, int32_t unit, char* out);
 
 }  // namespace metmod

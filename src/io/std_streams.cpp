@@ -17,7 +17,10 @@ struct StdinReader {
   std::size_t end = 0;
   bool ended = false;    // sticky: nothing is read after the end
   bool started = false;  // the first block has been read
-  bool utf16 = false;    // the input is UTF-16 (little-endian)
+  bool utf16 = false;    // the input is UTF-16, its letters made UTF-8
+  bool big_endian = false;
+  bool decided = false;  // the names' encoding is known (till then ASCII)
+  sys::TextEncoding encoding = sys::TextEncoding::Utf8;
 };
 StdinReader g_in;
 
@@ -31,12 +34,12 @@ struct Utf16Input {
 Utf16Input g_utf16;
 
 bool high_surrogate(const char* at) {
-  const unsigned hi = static_cast<unsigned char>(at[1]);
+  const unsigned hi = static_cast<unsigned char>(at[g_in.big_endian ? 0 : 1]);
   return hi >= 0xD8 && hi < 0xDC;
 }
 
-// The next bytes of UTF-16 input, its letters made bytes as names are
-// taken (sys::text_from_utf16), into the reader's buffer; 0 at the end.
+// The next bytes of UTF-16 input, its letters made UTF-8
+// (sys::text_from_utf16), into the reader's buffer; 0 at the end.
 // A surrogate pair is never split between two blocks, nor a unit.
 long next_utf16_block() {
   for (;;) {
@@ -55,24 +58,49 @@ long next_utf16_block() {
       if (at_end) return 0;  // an odd byte at the end is no letter
       continue;
     }
+    const std::size_t low = g_in.big_endian ? 1 : 0;
     for (std::size_t i = 0; i < units; ++i)
       g_utf16.units[i] =
-          static_cast<uint16_t>(static_cast<unsigned char>(g_utf16.bytes[2 * i]) |
-                                static_cast<unsigned char>(g_utf16.bytes[2 * i + 1]) << 8);
+          static_cast<uint16_t>(static_cast<unsigned char>(g_utf16.bytes[2 * i + low]) |
+                                static_cast<unsigned char>(g_utf16.bytes[2 * i + 1 - low]) << 8);
     g_utf16.have -= 2 * units;
     std::memmove(g_utf16.bytes, g_utf16.bytes + 2 * units, g_utf16.have);
     return static_cast<long>(sys::text_from_utf16(g_utf16.units, units, g_in.buffer));
   }
 }
 
-// A names file that Notepad saved begins with the UTF-8 byte-order mark,
-// which is no part of the first name: it goes, read whole first when the
-// first read brings only its start. One that PowerShell 5.1 wrote begins
-// with UTF-16's: the rest of the input is read as UTF-16.
-long drop_byte_order_mark(long count) {
-  if (count >= 2 && static_cast<unsigned char>(g_in.buffer[0]) == 0xFF &&
-      static_cast<unsigned char>(g_in.buffer[1]) == 0xFE) {
-    g_in.utf16 = true;
+// True when the bytes go beyond ASCII and are UTF-8 throughout (a letter
+// may be cut at their end).
+bool utf8_beyond_ascii(const char* bytes, std::size_t n) {
+  bool beyond = false;
+  for (std::size_t at = 0; at < n;) {
+    const unsigned char first = static_cast<unsigned char>(bytes[at]);
+    if (first < 0x80) {
+      ++at;
+      continue;
+    }
+    beyond = true;
+    const std::size_t span = sys::utf8_letter_length(first);
+    if (span == 1) return false;
+    for (std::size_t i = 1; i < span && at + i < n; ++i)
+      if (!sys::utf8_continues_letter(static_cast<unsigned char>(bytes[at + i]))) return false;
+    at += span;
+  }
+  return beyond;
+}
+
+// How the input's names are taken. A byte-order mark at its start says:
+// UTF-8's (Notepad's) is no part of the first name and goes, read whole
+// first when the first read brings only its start; UTF-16's, either order
+// (PowerShell 5.1's `>`, Out-File), makes the rest of the input UTF-16,
+// read as its letters. Without one, the first block that goes beyond
+// ASCII decides (decide_encoding).
+long take_byte_order_mark(long count) {
+  const unsigned char b0 = static_cast<unsigned char>(g_in.buffer[0]);
+  const unsigned char b1 = static_cast<unsigned char>(g_in.buffer[1]);
+  if (count >= 2 && ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))) {
+    g_in.utf16 = g_in.decided = true;
+    g_in.big_endian = b0 == 0xFE;
     g_utf16.have = static_cast<std::size_t>(count - 2);
     std::memcpy(g_utf16.bytes, g_in.buffer + 2, g_utf16.have);
     return next_utf16_block();
@@ -84,9 +112,25 @@ long drop_byte_order_mark(long count) {
     if (more.count <= 0) return count;  // the end or the error comes again at the next read
     count += more.count;
   }
-  if (std::memcmp(g_in.buffer, kMark, 3) != 0) return count;
-  std::memmove(g_in.buffer, g_in.buffer + 3, static_cast<std::size_t>(count - 3));
-  return count - 3;
+  if (std::memcmp(g_in.buffer, kMark, 3) == 0) {
+    g_in.decided = true;
+    std::memmove(g_in.buffer, g_in.buffer + 3, static_cast<std::size_t>(count - 3));
+    return count - 3;
+  }
+  return count;
+}
+
+// The first block with bytes beyond ASCII: UTF-8 throughout is UTF-8 (what
+// Notepad saves by default); other bytes are the system's own code page
+// where names may be in it (Windows), bytes as they are elsewhere.
+void decide_encoding(const char* bytes, std::size_t n) {
+  bool beyond = false;
+  for (std::size_t i = 0; i < n && !beyond; ++i)
+    beyond = static_cast<unsigned char>(bytes[i]) >= 0x80;
+  if (!beyond) return;
+  g_in.decided = true;
+  if (sys::names_may_be_in_system_page() && !utf8_beyond_ascii(bytes, n))
+    g_in.encoding = sys::TextEncoding::SystemPage;
 }
 
 struct StdoutBuffer {
@@ -110,9 +154,12 @@ int next_stdin_byte() {
       count = read.count;
       if (count > 0 && !g_in.started) {
         g_in.started = true;
-        count = drop_byte_order_mark(count);
+        // A console hands over the letters typed, as UTF-8.
+        g_in.decided = sys::reads_typed_letters(kStdIn);
+        if (!g_in.decided) count = take_byte_order_mark(count);
         if (count == 0) continue;  // only the mark, or a part of a letter, so far
       }
+      if (count > 0 && !g_in.decided) decide_encoding(g_in.buffer, static_cast<std::size_t>(count));
     }
     if (count <= 0) {
       g_in.ended = true;
@@ -236,18 +283,29 @@ void stdout_drop() {
 }
 bool stdout_failed() { return g_out.failed; }
 
-bool stderr_write(const char* data, std::size_t length) {
-  return write_text(data, length,
-                    [](const char* bytes, std::size_t n) { return write_all(kStdErr, bytes, n); });
+sys::TextEncoding stdin_encoding() { return g_in.encoding; }
+
+bool stderr_write(const char* data, std::size_t length, sys::TextEncoding encoding) {
+  return write_text(data, length, [encoding](const char* bytes, std::size_t n) {
+    while (n != 0) {
+      const sys::Transfer written = sys::write_stream_text(kStdErr, bytes, n, encoding);
+      if (written.count <= 0) return false;
+      bytes += written.count;
+      n -= static_cast<std::size_t>(written.count);
+    }
+    return true;
+  });
 }
 
-bool write_to_console_window(const char* data, std::size_t length) {
-  return write_text(data, length, sys::console_window_write);
+bool write_to_console_window(const char* data, std::size_t length, sys::TextEncoding encoding) {
+  return write_text(data, length, [encoding](const char* bytes, std::size_t n) {
+    return sys::console_window_write(bytes, n, encoding);
+  });
 }
 
 void write_line_to_console_window(const char* data, std::size_t length) {
-  write_to_console_window(data, length);
-  write_to_console_window("\n", 1);
+  write_to_console_window(data, length, sys::TextEncoding::SystemPage);
+  write_to_console_window("\n", 1, sys::TextEncoding::SystemPage);
 }
 
 }  // namespace metmod

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "sys/sys.h"
+
 namespace metmod {
 
 constexpr int kStdIn = 0;
@@ -30,6 +32,11 @@ LineRead read_stdin_piece(char* dst, std::size_t capacity, std::size_t* length, 
 // Drops the rest of the current standard-input line, its LF included.
 void drop_stdin_line();
 
+// How the input's names are encoded, known from its first read on: the
+// letters typed at a console, a byte-order mark, UTF-8 beyond ASCII, else
+// the system's own code page where names may be in it.
+sys::TextEncoding stdin_encoding();
+
 // --- standard output: buffered unless made unbuffered.
 
 // Adds bytes; when unbuffered they are written at once. False when the
@@ -45,13 +52,15 @@ bool stdout_detach();
 void stdout_drop();
 bool stdout_failed();
 
-// --- standard error: unbuffered. False when refused or short.
-bool stderr_write(const char* data, std::size_t length);
+// --- standard error: unbuffered, text in `encoding` (a console shows its
+// letters). False when refused or short.
+bool stderr_write(const char* data, std::size_t length, sys::TextEncoding encoding);
 
 // --- the console window (/dev/tty, CONOUT$), bypassing the standard
 // streams, for the last-resort reports. With no console nothing is written
 // and the result is false.
-bool write_to_console_window(const char* data, std::size_t length);
+bool write_to_console_window(const char* data, std::size_t length,
+                             sys::TextEncoding encoding = sys::TextEncoding::SystemPage);
 // One line and its line end.
 void write_line_to_console_window(const char* data, std::size_t length);
 

@@ -87,40 +87,20 @@ Transfer transfer(const char* call, Handle file, Call os_call) {
 
 bool names_a_device(const char*) { return false; }
 
-std::size_t letter_length(unsigned char first) { return utf8_letter_length(first); }
+bool names_may_be_in_system_page() { return false; }
 
-bool continues_letter(unsigned char next) { return utf8_continues_letter(next); }
+std::size_t letter_length(unsigned char first, TextEncoding) { return utf8_letter_length(first); }
 
-std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out) {
-  std::size_t made = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    uint32_t letter = units[i];
-    if (letter >= 0xD800 && letter < 0xE000) {
-      const bool paired =
-          letter < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000;
-      if (!paired) {
-        out[made++] = '?';
-        continue;
-      }
-      letter = 0x10000 + ((letter - 0xD800) << 10) + (units[++i] - 0xDC00u);
-    }
-    if (letter < 0x80) {
-      out[made++] = static_cast<char>(letter);
-    } else if (letter < 0x800) {
-      out[made++] = static_cast<char>(0xC0 | (letter >> 6));
-      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
-    } else if (letter < 0x10000) {
-      out[made++] = static_cast<char>(0xE0 | (letter >> 12));
-      out[made++] = static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
-      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
-    } else {
-      out[made++] = static_cast<char>(0xF0 | (letter >> 18));
-      out[made++] = static_cast<char>(0x80 | ((letter >> 12) & 0x3F));
-      out[made++] = static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
-      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
-    }
-  }
-  return made;
+bool continues_letter(unsigned char next, TextEncoding) { return utf8_continues_letter(next); }
+
+// A name's bytes are the path's, whatever letters they spell.
+NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding, char* out,
+                           std::size_t* length) {
+  if (n >= kPathCapacity) n = kPathCapacity - 1;
+  std::memcpy(out, bytes, n);
+  out[n] = '\0';
+  *length = n;
+  return NameLetters::Path;
 }
 
 Failure query_name(const char* path, FileInfo* info) {
@@ -778,7 +758,13 @@ bool is_character_device(int stream) {
   return !query_file(stream, &info) && info.type == FileType::CharacterDevice;
 }
 
-bool console_window_write(const char* data, std::size_t length) {
+bool reads_typed_letters(int) { return false; }
+
+Transfer write_stream_text(int stream, const char* data, std::size_t length, TextEncoding) {
+  return write_file(stream, data, length);
+}
+
+bool console_window_write(const char* data, std::size_t length, TextEncoding) {
   static int tty = -2;
   if (tty == -2 && checked("open", -1, [&] {
         tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);

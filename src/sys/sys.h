@@ -54,23 +54,31 @@ struct FileInfo {
 };
 
 // --- names
+//
+// A name comes from standard input as bytes in one of two encodings, and
+// the dialogue keeps it so (its diagnostics show the bytes as they came).
+// At the connect it becomes a path: every path given to these functions or
+// made by them is UTF-8 on Windows, which turns it into the system's
+// letters (the wide calls), and bytes as they are elsewhere.
 
-// True when `name` names one of the devices that Windows reserves in every
-// folder (CON, CONIN$, CONOUT$, PRN, AUX, COM1-COM9, LPT1-LPT9, with or without an
-// extension, any case, trailing dots and blanks ignored): such a name is no
-// met file. NUL, where writing may be meant, is not among them. Never on
-// Linux, whose devices have paths of their own.
-bool names_a_device(const char* name);
+enum class TextEncoding : uint8_t {
+  Utf8,        // UTF-8; on Linux any bytes, taken as they are
+  SystemPage,  // Windows: the ANSI code page (one or two bytes a letter)
+};
 
-// How many bytes the letter that begins with `first` takes in the bytes
-// that names are taken in (UTF-8 on Linux; the ANSI code page on Windows,
-// whose two-byte pages give a lead byte two), and whether `next` can be one
-// of its later bytes; a name is cut between letters, never inside one.
-std::size_t letter_length(unsigned char first);
-bool continues_letter(unsigned char next);
+// True where names from a file or a pipe without a byte-order mark may be
+// in the system's own code page rather than UTF-8: Windows, unless its
+// ANSI code page is UTF-8.
+bool names_may_be_in_system_page();
 
-// UTF-8's rule for both, which the platforms share: a byte that begins no
-// UTF-8 letter (one past its first, or never used) is a letter alone.
+// How many bytes the letter that begins with `first` takes in `encoding`
+// (a lead byte of a two-byte page: two), and whether `next` can be one of
+// its later bytes; a name is cut between letters, never inside one.
+std::size_t letter_length(unsigned char first, TextEncoding encoding);
+bool continues_letter(unsigned char next, TextEncoding encoding);
+
+// UTF-8's rule, which the platforms share: a byte that begins no UTF-8
+// letter (one past its first, or never used) is a letter alone.
 inline std::size_t utf8_letter_length(unsigned char first) {
   if (first >= 0xF0 && first < 0xF5) return 4;
   if (first >= 0xE0 && first < 0xF0) return 3;
@@ -79,11 +87,60 @@ inline std::size_t utf8_letter_length(unsigned char first) {
 }
 inline bool utf8_continues_letter(unsigned char next) { return (next & 0xC0) == 0x80; }
 
-// The letters of UTF-16 text, units[0, count), in the bytes that names are
-// taken in: the ANSI code page on Windows (a letter it lacks as '?', never
-// a look-alike), UTF-8 elsewhere (a lone surrogate as '?'). `out` holds
-// at least 3 * count bytes; returns the bytes made.
-std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out);
+// The letters of UTF-16 text, units[0, count), as UTF-8 (a lone surrogate
+// as '?'). `out` holds at least 3 * count bytes; returns the bytes made.
+inline std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out) {
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    uint32_t letter = units[i];
+    if (letter >= 0xD800 && letter < 0xE000) {
+      const bool paired =
+          letter < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000;
+      if (!paired) {
+        out[made++] = '?';
+        continue;
+      }
+      letter = 0x10000 + ((letter - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    }
+    if (letter < 0x80) {
+      out[made++] = static_cast<char>(letter);
+    } else if (letter < 0x800) {
+      out[made++] = static_cast<char>(0xC0 | (letter >> 6));
+      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
+    } else if (letter < 0x10000) {
+      out[made++] = static_cast<char>(0xE0 | (letter >> 12));
+      out[made++] = static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
+      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
+    } else {
+      out[made++] = static_cast<char>(0xF0 | (letter >> 18));
+      out[made++] = static_cast<char>(0x80 | ((letter >> 12) & 0x3F));
+      out[made++] = static_cast<char>(0x80 | ((letter >> 6) & 0x3F));
+      out[made++] = static_cast<char>(0x80 | (letter & 0x3F));
+    }
+  }
+  return made;
+}
+
+// What becomes of a name's bytes as a path.
+enum class NameLetters : uint8_t {
+  Path,         // made, NUL-ended, into `out`
+  NoLetters,    // the bytes are no letters of their encoding
+  TwoReadings,  // legacy bytes that the console's code page (the OEM page
+                // without a console) reads as other letters than the ANSI
+                // page: which were meant cannot be told
+};
+// `bytes[0, n)` in `encoding` as a path, into `out` (kPathCapacity bytes,
+// NUL-ended), `*length` its bytes (a NUL among them stays).
+NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding encoding, char* out,
+                           std::size_t* length);
+
+// True when `name` names one of the devices that Windows reserves in every
+// folder (CON, CONIN$, CONOUT$, PRN, AUX, COM0-COM9, LPT0-LPT9 and COM or
+// LPT with a superscript 1, 2 or 3, in any case, with or without an
+// extension or a colon, trailing dots and blanks ignored): such a name is
+// no met file. NUL, where writing may be meant, is not among them. Never on
+// Linux, whose devices have paths of their own.
+bool names_a_device(const char* name);
 
 // What `path` names, following links.
 Failure query_name(const char* path, FileInfo* info);
@@ -213,10 +270,18 @@ bool holders_stayed_off(Handle original);
 // takes its number, and stays unusable. Puts a usable one in binary mode.
 bool test_stream(int stream);
 bool is_character_device(int stream);
+// True when reading the stream gives the letters typed at a console, as
+// UTF-8 (Windows' console, read as letters): no byte-order mark, no page.
+bool reads_typed_letters(int stream);
+// Writes `data`, text in `encoding`, to a standard stream: to a console as
+// its letters (the console's own code page may be another), elsewhere as
+// the bytes they are. A letter cut between two writes goes out whole with
+// the second; the count is of `data`'s bytes.
+Transfer write_stream_text(int stream, const char* data, std::size_t length, TextEncoding encoding);
 
 // --- the console window, for the last-resort reports: /dev/tty or CONOUT$.
 // Opened on first use; false when there is none or it refused bytes.
-bool console_window_write(const char* data, std::size_t length);
+bool console_window_write(const char* data, std::size_t length, TextEncoding encoding);
 
 // --- the processor
 

@@ -16,6 +16,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "sys/coverage.h"
 #include "sys/fault_hook.h"
@@ -80,6 +81,25 @@ HANDLE os_handle(Handle file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
 }
 
+// Our paths are UTF-8; the system takes their letters. False for bytes
+// that are no UTF-8, or a path too long.
+using WidePath = wchar_t[kPathCapacity];
+bool wide_of(const char* path, WidePath out) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out,
+                             static_cast<int>(kPathCapacity)) > 0;
+}
+
+// The system's letters as UTF-8, NUL-ended, into `out` (kPathCapacity
+// bytes); false when they do not fit.
+bool utf8_of(const wchar_t* letters, char* out) {
+  return WideCharToMultiByte(CP_UTF8, 0, letters, -1, out, static_cast<int>(kPathCapacity), nullptr,
+                             nullptr) > 0;
+}
+
+// A path whose letters cannot be made is refused as the system refuses an
+// invalid name: errno 22.
+constexpr int kNoLetters = EINVAL;
+
 FileType type_of_handle(HANDLE h) {
   switch (GetFileType(h)) {
     case FILE_TYPE_DISK: {
@@ -99,8 +119,10 @@ FileType type_of_handle(HANDLE h) {
 // rename while it is open (so that an interruption can remove it at once).
 Failure create_shared(const char* path, DWORD disposition, DWORD flags, Handle* out) {
   HANDLE h = INVALID_HANDLE_VALUE;
+  WidePath name;
+  if (!wide_of(path, name)) return {"CreateFile", kNoLetters};
   const Failure f = checked_win32("CreateFile", -1, [&] {
-    h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE,
+    h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
                     flags, nullptr);
     return h != INVALID_HANDLE_VALUE;
@@ -143,33 +165,81 @@ Failure create_unique(char* path_template, DWORD flags, Handle* out) {
 
 // --- names
 
-std::size_t text_from_utf16(const uint16_t* units, std::size_t count, char* out) {
-  if (count == 0) return 0;
-  const UINT page = GetACP();
-  const bool utf8 = page == CP_UTF8;
-  const int made = WideCharToMultiByte(
-      page, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(units),
-      static_cast<int>(count), out, static_cast<int>(3 * count), utf8 ? nullptr : "?", nullptr);
-  return made > 0 ? static_cast<std::size_t>(made) : 0;
-}
+bool names_may_be_in_system_page() { return GetACP() != CP_UTF8; }
 
-std::size_t letter_length(unsigned char first) {
+std::size_t letter_length(unsigned char first, TextEncoding encoding) {
   static const UINT page = GetACP();
-  if (page == CP_UTF8) return utf8_letter_length(first);
+  if (encoding == TextEncoding::Utf8 || page == CP_UTF8) return utf8_letter_length(first);
   return IsDBCSLeadByteEx(page, first) ? 2 : 1;
 }
 
-bool continues_letter(unsigned char next) {
+bool continues_letter(unsigned char next, TextEncoding encoding) {
   static const UINT page = GetACP();
-  return page != CP_UTF8 || utf8_continues_letter(next);
+  if (encoding == TextEncoding::Utf8 || page == CP_UTF8) return utf8_continues_letter(next);
+  return true;  // a two-byte page's second byte may be any
+}
+
+namespace {
+
+// The letters of `bytes[0, n)` in `page`, into `out` (kPathCapacity units),
+// `*made` of them; false for bytes that are no letters there.
+bool letters_in(UINT page, const char* bytes, std::size_t n, WidePath out, int* made) {
+  *made = n == 0 ? 0
+                 : MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(n), out,
+                                       static_cast<int>(kPathCapacity) - 1);
+  if (n != 0 && *made <= 0) return false;
+  out[*made] = L'\0';
+  return true;
+}
+
+// The code page a program at this console writes its files in (cmd's
+// `echo name> names.txt`): the console's own, else the OEM page.
+UINT console_page() {
+  const UINT page = GetConsoleCP();
+  return page != 0 ? page : GetOEMCP();
+}
+
+}  // namespace
+
+NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding encoding, char* out,
+                           std::size_t* length) {
+  WidePath letters;
+  int count = 0;
+  const UINT ansi = encoding == TextEncoding::Utf8 ? CP_UTF8 : GetACP();
+  if (!letters_in(ansi, bytes, n, letters, &count)) return NameLetters::NoLetters;
+  if (ansi != CP_UTF8) {
+    // Bytes beyond ASCII in a page of one byte a letter may be the ANSI
+    // page's (Notepad's "ANSI") or the console's (cmd's echo): where the
+    // two read them as other letters, which was meant cannot be told.
+    const UINT other = console_page();
+    bool legacy = false;
+    for (std::size_t i = 0; i < n && !legacy; ++i)
+      legacy = static_cast<unsigned char>(bytes[i]) >= 0x80;
+    WidePath there;
+    int there_count = 0;
+    if (legacy && other != ansi && other != CP_UTF8 &&
+        (!letters_in(other, bytes, n, there, &there_count) || there_count != count ||
+         std::wmemcmp(there, letters, static_cast<std::size_t>(count)) != 0))
+      return NameLetters::TwoReadings;
+  }
+  const int made = count == 0
+                       ? 0
+                       : WideCharToMultiByte(CP_UTF8, 0, letters, count, out,
+                                             static_cast<int>(kPathCapacity) - 1, nullptr, nullptr);
+  if (count != 0 && made <= 0) return NameLetters::NoLetters;
+  out[made] = '\0';
+  *length = static_cast<std::size_t>(made);
+  return NameLetters::Path;
 }
 
 bool names_a_device(const char* name) {
   const char* last = name;
   for (const char* c = name; *c != '\0'; ++c)
     if (*c == '\\' || *c == '/' || (*c == ':' && c == name + 1)) last = c + 1;
-  std::size_t base = 0;  // up to the first dot, or the end less its dots and blanks
-  while (last[base] != '\0' && last[base] != '.') ++base;
+  // Its stem: up to the first dot or colon, or the end less its dots and
+  // blanks; blanks before a dot go too.
+  std::size_t base = 0;
+  while (last[base] != '\0' && last[base] != '.' && last[base] != ':') ++base;
   if (last[base] == '\0')
     while (base > 0 && (last[base - 1] == ' ' || last[base - 1] == '.')) --base;
   while (base > 0 && last[base - 1] == ' ') --base;
@@ -177,9 +247,12 @@ bool names_a_device(const char* name) {
     return base == std::strlen(device) && _strnicmp(last, device, base) == 0;
   };
   if (is("CON") || is("PRN") || is("AUX") || is("CONIN$") || is("CONOUT$")) return true;
-  if (base == 4 && (_strnicmp(last, "COM", 3) == 0 || _strnicmp(last, "LPT", 3) == 0))
-    return last[3] >= '1' && last[3] <= '9';
-  return false;
+  if (base < 4 || (_strnicmp(last, "COM", 3) != 0 && _strnicmp(last, "LPT", 3) != 0)) return false;
+  const unsigned char* digit = reinterpret_cast<const unsigned char*>(last + 3);
+  if (base == 4) return digit[0] >= '0' && digit[0] <= '9';
+  // Superscript one, two and three, as UTF-8.
+  return base == 5 && digit[0] == 0xC2 &&
+         (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3);
 }
 
 Failure query_name(const char* name, FileInfo* info) {
@@ -202,8 +275,10 @@ Failure query_name(const char* name, FileInfo* info) {
     trimmed[length] = '\0';
     path = trimmed;
   }
+  WidePath letters;
+  if (!wide_of(path, letters)) return {"stat", kNoLetters};
   struct _stat64 st;
-  const Failure f = checked("stat", -1, [&] { return _stat64(path, &st) == 0; });
+  const Failure f = checked("stat", -1, [&] { return _wstat64(letters, &st) == 0; });
   if (f) return f;
   info->type = (st.st_mode & _S_IFMT) == _S_IFDIR   ? FileType::Directory
                : (st.st_mode & _S_IFMT) == _S_IFREG ? FileType::Regular
@@ -219,7 +294,7 @@ Failure query_name(const char* name, FileInfo* info) {
   info->mode = 0;
   // The file's identity is known from an open handle only: one that asks
   // for no access shares with everyone.
-  const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const HANDLE h = CreateFileW(letters, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     BY_HANDLE_FILE_INFORMATION about;
@@ -240,22 +315,32 @@ bool is_absolute(const char* path) {
 
 char path_separator() { return '\\'; }
 
+// The folder's letters, whatever the ANSI code page holds of them.
 Failure current_directory(char* out) {
-  return checked("getcwd", -1,
-                 [&] { return _getcwd(out, static_cast<int>(kPathCapacity)) != nullptr; });
+  WidePath letters;
+  return checked("getcwd", -1, [&] {
+    return _wgetcwd(letters, static_cast<int>(kPathCapacity)) != nullptr && utf8_of(letters, out);
+  });
 }
 
 Failure resolve_name(const char* path, char* out) {
-  return checked("fullpath", -1, [&] { return _fullpath(out, path, kPathCapacity) != nullptr; });
+  WidePath letters;
+  WidePath full;
+  if (!wide_of(path, letters)) return {"fullpath", kNoLetters};
+  return checked("fullpath", -1, [&] {
+    return _wfullpath(full, letters, kPathCapacity) != nullptr && utf8_of(full, out);
+  });
 }
 
 // --- files
 
 Failure create_empty_file(const char* path) {
   int fd = -1;
+  WidePath letters;
+  if (!wide_of(path, letters)) return {"open", kNoLetters};
   const Failure opened = checked("open", -1, [&] {
-    return _sopen_s(&fd, path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                    _S_IREAD | _S_IWRITE) == 0;
+    return _wsopen_s(&fd, letters, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                     _S_IREAD | _S_IWRITE) == 0;
   });
   if (opened) return opened;
   return close_file(fd);
@@ -268,7 +353,9 @@ Failure open_file(const char* path, Access access, Handle* out) {
     case Access::ReadOnly: flags |= _O_RDONLY; break;
     case Access::WriteOnly: flags |= _O_WRONLY; break;
   }
-  return checked("open", -1, [&] { return _sopen_s(out, path, flags, _SH_DENYNO, 0) == 0; });
+  WidePath letters;
+  if (!wide_of(path, letters)) return {"open", kNoLetters};
+  return checked("open", -1, [&] { return _wsopen_s(out, letters, flags, _SH_DENYNO, 0) == 0; });
 }
 
 Failure query_file(Handle file, FileInfo* info) {
@@ -469,7 +556,9 @@ Failure close_file(Handle file) {
 }
 
 Failure remove_file(const char* path) {
-  return checked("unlink", -1, [&] { return _unlink(path) == 0; });
+  WidePath letters;
+  if (!wide_of(path, letters)) return {"unlink", kNoLetters};
+  return checked("unlink", -1, [&] { return _wunlink(letters) == 0; });
 }
 
 void cut_file_now(Handle file, uint64_t length) {
@@ -479,7 +568,10 @@ void cut_file_now(Handle file, uint64_t length) {
   if (h != INVALID_HANDLE_VALUE && SetFilePointerEx(h, end, nullptr, FILE_BEGIN)) SetEndOfFile(h);
 }
 
-void remove_file_now(Handle, const char* path) { DeleteFileA(path); }
+void remove_file_now(Handle, const char* path) {
+  WidePath letters;
+  if (wide_of(path, letters)) DeleteFileW(letters);
+}
 
 Failure set_mode(Handle, uint32_t) { return {"chmod", 0}; }
 
@@ -493,14 +585,14 @@ Failure create_unique_file(char* path_template, Handle* out, Handle* folder) {
 Failure remove_file_in(Handle, const char* path) { return remove_file(path); }
 
 void temporary_directory(char* out) {
-  char dir[MAX_PATH + 1];
-  DWORD length = GetTempPathA(sizeof dir, dir);
-  if (length == 0 || length >= sizeof dir) {
+  wchar_t dir[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+  if (length == 0 || length > MAX_PATH) {
     std::strcpy(out, ".");
     return;
   }
-  if (dir[length - 1] == '\\' || dir[length - 1] == '/') dir[--length] = '\0';
-  std::strcpy(out, dir);
+  if (dir[length - 1] == L'\\' || dir[length - 1] == L'/') dir[--length] = L'\0';
+  if (!utf8_of(dir, out)) std::strcpy(out, ".");
 }
 
 Failure create_scratch_file(Handle* out) {
@@ -553,8 +645,10 @@ Failure exclude_holders(Handle* original, const char* path, Holders* out) {
   close_file(*original);
   *original = kNoHandle;
   HANDLE h = INVALID_HANDLE_VALUE;
+  WidePath letters;
+  if (!wide_of(path, letters)) return {"CreateFile", kNoLetters};
   if (const Failure f = checked_win32("CreateFile", -1, [&] {
-        h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        h = CreateFileW(letters, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         return h != INVALID_HANDLE_VALUE || GetLastError() == ERROR_SHARING_VIOLATION;
       }))
@@ -596,24 +690,103 @@ bool is_character_device(int stream) {
   return !query_file(stream, &info) && info.type == FileType::CharacterDevice;
 }
 
-bool console_window_write(const char* data, std::size_t length) {
+bool reads_typed_letters(int stream) { return stream == 0 && reads_a_console(stream); }
+
+namespace {
+
+// Text for a console goes as its letters: from `encoding`'s bytes, a
+// letter cut at the end of one write kept for the next (`pending`).
+struct ConsoleText {
+  char pending[4];
+  std::size_t pending_length = 0;
+};
+
+// The bytes of the letter at `at` (`left` bytes there): 0 when it goes on
+// past them; 1 for a byte that begins no letter whole (its next byte can
+// be no part of it).
+std::size_t letter_span(const char* at, std::size_t left, TextEncoding encoding) {
+  const std::size_t span = letter_length(static_cast<unsigned char>(at[0]), encoding);
+  for (std::size_t i = 1; i < span; ++i) {
+    if (i == left) return 0;
+    const unsigned char next = static_cast<unsigned char>(at[i]);
+    const bool part = encoding == TextEncoding::Utf8 || GetACP() == CP_UTF8
+                          ? utf8_continues_letter(next)
+                          : next >= 0x40;
+    if (!part) return 1;
+  }
+  return span;
+}
+
+bool write_letters(HANDLE console, ConsoleText& text, const char* data, std::size_t length,
+                   TextEncoding encoding) {
+  const UINT page = encoding == TextEncoding::Utf8 ? CP_UTF8 : GetACP();
+  while (length != 0) {
+    char chunk[1024 + sizeof text.pending];
+    std::size_t used = text.pending_length;
+    std::memcpy(chunk, text.pending, used);
+    const std::size_t take = length < 1024 ? length : 1024;
+    std::memcpy(chunk + used, data, take);
+    used += take;
+    data += take;
+    length -= take;
+    std::size_t whole = 0;
+    for (std::size_t span;
+         whole < used && (span = letter_span(chunk + whole, used - whole, encoding)) != 0;)
+      whole += span;
+    text.pending_length = used - whole;
+    std::memcpy(text.pending, chunk + whole, text.pending_length);
+    wchar_t letters[sizeof chunk];
+    const int made = whole == 0 ? 0
+                                : MultiByteToWideChar(page, 0, chunk, static_cast<int>(whole),
+                                                      letters, static_cast<int>(sizeof chunk));
+    for (int done = 0; done < made;) {
+      DWORD written = 0;
+      if (!WriteConsoleW(console, letters + done, static_cast<DWORD>(made - done), &written,
+                         nullptr) ||
+          written == 0)
+        return false;
+      done += static_cast<int>(written);
+    }
+  }
+  return true;
+}
+
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+Transfer write_stream_text(int stream, const char* data, std::size_t length,
+                           TextEncoding encoding) {
+  static ConsoleText texts[3];
+  const HANDLE h = os_handle(stream);
+  if (bypass_runtime() || stream < 0 || stream > 2 || !is_console(h))
+    return write_file(stream, data, length);
+  Failure f = check("write", stream);
+  if (f) return {-1, f};
+  if (!write_letters(h, texts[stream], data, length, encoding)) {
+    f.error = errno_of(GetLastError());
+    return {-1, f};
+  }
+  return {static_cast<long>(length), f};
+}
+
+bool console_window_write(const char* data, std::size_t length, TextEncoding encoding) {
   static HANDLE console = nullptr;
+  static ConsoleText text;
   if (console == nullptr && checked_win32("CreateFile", -1, [&] {
-        console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+        console =
+            CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
         return console != INVALID_HANDLE_VALUE;
       }))
     console = INVALID_HANDLE_VALUE;
   if (console == INVALID_HANDLE_VALUE) return false;
-  while (length != 0) {
-    DWORD written = 0;
-    if (checked_win32("WriteFile", -1, [&] {
-          return WriteFile(console, data, clamp(length), &written, nullptr) && written != 0;
-        }))
-      return false;
-    data += written;
-    length -= written;
-  }
+  if (checked_win32("WriteFile", -1,
+                    [&] { return write_letters(console, text, data, length, encoding); }))
+    return false;
   return true;
 }
 
@@ -745,35 +918,47 @@ void release_interrupts() {
 
 namespace {
 
-bool ends_in_exe(const char* name) {
-  const std::size_t length = std::strlen(name);
-  return length >= 4 && (std::strcmp(name + length - 4, ".exe") == 0 ||
-                         std::strcmp(name + length - 4, ".EXE") == 0);
-}
-
-HANDLE open_for_reading(const char* name) {
+HANDLE open_for_reading(const wchar_t* name) {
   HANDLE h = INVALID_HANDLE_VALUE;
   checked_win32("CreateFile", -1, [&] {
-    h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     return h != INVALID_HANDLE_VALUE;
   });
   return h;
 }
 
+// The first word of the command line as its letters (the runtime's argv[0]
+// has them in the ANSI code page, by best fit): up to the first blank or
+// tab, or within the quotes it begins with.
+bool first_word_letters(WidePath out) {
+  const wchar_t* line = GetCommandLineW();
+  if (line == nullptr) return false;
+  const bool quoted = *line == L'"';
+  if (quoted) ++line;
+  std::size_t n = 0;
+  for (; line[n] != L'\0' && n + 5 < kPathCapacity; ++n)
+    if (quoted ? line[n] == L'"' : line[n] == L' ' || line[n] == L'\t') break;
+  std::wmemcpy(out, line, n);
+  out[n] = L'\0';
+  return n != 0;
+}
+
 // Opens the program's file: the first word as given (".exe" appended), else
 // searched for as an executable. Null when it cannot be found.
 HANDLE open_own_file(const char* first_word) {
-  if (first_word == nullptr || *first_word == '\0') return INVALID_HANDLE_VALUE;
-  char name[kPathCapacity];
-  if (std::strlen(first_word) + 5 > sizeof name) return INVALID_HANDLE_VALUE;
-  std::strcpy(name, first_word);
-  if (!ends_in_exe(name)) std::strcat(name, ".exe");
+  WidePath name;
+  if (first_word == nullptr || *first_word == '\0' || !first_word_letters(name))
+    return INVALID_HANDLE_VALUE;
+  const std::size_t length = std::wcslen(name);
+  if (!(length >= 4 && (std::wcscmp(name + length - 4, L".exe") == 0 ||
+                        std::wcscmp(name + length - 4, L".EXE") == 0)))
+    std::wcscat(name, L".exe");
   HANDLE h = open_for_reading(name);
   if (h != INVALID_HANDLE_VALUE) return h;
-  char found[MAX_PATH + 1];
-  const DWORD length = SearchPathA(nullptr, name, nullptr, sizeof found, found, nullptr);
-  if (length == 0 || length >= sizeof found) return INVALID_HANDLE_VALUE;
+  WidePath found;
+  const DWORD made = SearchPathW(nullptr, name, nullptr, kPathCapacity, found, nullptr);
+  if (made == 0 || made >= kPathCapacity) return INVALID_HANDLE_VALUE;
   return open_for_reading(found);
 }
 

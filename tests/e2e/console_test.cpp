@@ -180,31 +180,34 @@ TEST(DialogueStreams, AByteOrderMarkBeginsNoName) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kPrompts);
     EXPECT_EQ(r.err, "");
-    // Only at the start of the input is it a mark; later it is three bytes
-    // of a name like any other (on Windows three letters of its ANSI code
-    // page, which Wine names in UTF-8).
-    const std::string later =
-        e2e::windows_build() ? "\xC3\xAF\xC2\xBB\xC2\xBFout.met" : "\xEF\xBB\xBFout.met";
+    // Only at the start of the input is it a mark; later it is a letter of
+    // a name like any other (UTF-8 throughout, so read as UTF-8 on Windows
+    // too: the letter U+FEFF).
+    const std::string later = "\xEF\xBB\xBFout.met";
     EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {first ? "out.met" : later, kOutput}}));
   }
 }
 
 // A names file that PowerShell 5.1 wrote (> or Out-File: UTF-16 with its
-// byte-order mark) is read as the letters it holds, taken as names are
-// (on Windows in the ANSI code page, whose letters Wine names in UTF-8).
+// byte-order mark) is read as the letters it holds, in either order of
+// its bytes (a big-endian mark first: FE FF).
 TEST(DialogueStreams, Utf16InputIsReadAsItsLetters) {
-  std::string names = "\xFF\xFE";
-  for (const char c : std::string("in.met\r\nm\xFCll.met\r\n")) {
-    names += c;
-    names += '\0';
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "FE FF" : "FF FE");
+    std::string names = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    // "in.met" and "m\u00fcll.met", one a line.
+    for (const char16_t c : std::u16string(u"in.met\r\nm\u00fcll.met\r\n")) {
+      const char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+      names += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    e2e::TempDir dir;
+    dir.write("in.met", kInput);
+    const e2e::RunResult r = e2e::run_with_input(dir, names);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kPrompts);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"m\xC3\xBCll.met", kOutput}}));
   }
-  e2e::TempDir dir;
-  dir.write("in.met", kInput);
-  const e2e::RunResult r = e2e::run_with_input(dir, names);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kPrompts);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"m\xC3\xBCll.met", kOutput}}));
 }
 
 // Names are cut to 11 letters, not bytes, and never inside a letter: on

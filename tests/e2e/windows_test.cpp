@@ -210,10 +210,9 @@ TEST(WindowsConsole, ANameTypedWithLettersBeyondAsciiFindsItsFile) {
 }
 
 // Typed at a console, a letter that the system's ANSI code page (1252
-// here) lacks never becomes a look-alike: "\u0142\u00f3d\u017a.out" would
-// otherwise name the other file "l\u00f3dz.out" and overwrite it. The
-// console is read as the letters typed; such a letter becomes '?', which
-// no file name may hold, so nothing is opened or created.
+// here) lacks reaches the file system as the letter typed, never as a
+// look-alike: "\u0142\u00f3d\u017a.out" is made, and "l\u00f3dz.out", the
+// other file it would otherwise name, is left alone.
 TEST(WindowsConsole, ALetterTheSystemCodePageLacksNamesNoOtherFile) {
   if (!e2e::windows_build()) GTEST_SKIP() << "console code pages are Windows'";
   e2e::TempDir dir;
@@ -229,10 +228,9 @@ TEST(WindowsConsole, ALetterTheSystemCodePageLacksNamesNoOtherFile) {
   dir.write(name, input);
   dir.write(other, "KEEP ME\n");
   const e2e::RunResult r = typed_at_console(dir, name + "\r" + typed_out + "\r");
-  EXPECT_EQ(r.status, 12);
-  EXPECT_NE(r.out.find("system call=open, errno=22, unit= 2"), std::string::npos) << r.out;
-  EXPECT_TRUE(dir.files() ==
-              (std::map<std::string, std::string>{{name, input}, {other, "KEEP ME\n"}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(dir.files() == (std::map<std::string, std::string>{
+                                 {name, input}, {other, "KEEP ME\n"}, {typed_out, output}}));
 }
 
 // Eleven letters typed at a console are the eleven the name is cut to,
