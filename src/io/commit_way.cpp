@@ -27,7 +27,7 @@ const char* refusal_text(Refusal refusal) {
     case Refusal::NoRoomCertain: return "no room for the copy back can be made certain";
     case Refusal::Held: return "another program holds the file open";
     case Refusal::Changed: return "the file was changed by another program";
-    case Refusal::OwnOutput: return "standard output is the file to be converted";
+    case Refusal::OwnOutput: return "a standard stream writes into the file to be converted";
     case Refusal::OpenedMeanwhile: return "another program opened the file while it was converted";
     case Refusal::None: break;
   }

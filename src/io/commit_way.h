@@ -16,7 +16,7 @@ enum class Refusal : uint8_t {
   NoRoomCertain,   // every overwrite takes new room, and nothing can be shared
   Held,            // another program holds the file open
   Changed,         // another program changed the file since it was read
-  OwnOutput,       // standard output writes the file itself
+  OwnOutput,       // standard output or error writes into the file itself
   // Not a refusal: the file was converted, but an open held off meanwhile
   // may have got through; the replacement is kept.
   OpenedMeanwhile,

@@ -121,6 +121,15 @@ bool standard_output_writes(const sys::FileInfo& file) {
 
 void drop_standard_output() { stdout_drop(); }
 
+bool standard_error_writes(const sys::FileInfo& file) {
+  sys::FileInfo err;
+  const Unit* u = find_unit(kErrorUnit);
+  return u != nullptr && u->binding == Binding::StdErr && !sys::query_file(kStdErr, &err) &&
+         err.type == sys::FileType::Regular && err.device == file.device && err.inode == file.inode;
+}
+
+void divert_error_unit() { find_or_create_unit(kErrorUnit).binding = Binding::None; }
+
 void yield_standard_output(const sys::FileInfo& file) {
   if (!standard_output_writes(file)) return;
   if (!stdout_detach()) report_library_error("fwrite", kConsoleOutput);

@@ -51,6 +51,10 @@ void yield_standard_output(const sys::FileInfo& file);
 // nothing more reach it, not even what waits in its buffer.
 bool standard_output_writes(const sys::FileInfo& file);
 void drop_standard_output();
+// True when standard error writes `file`; then divert_error_unit sends the
+// diagnostics to the console window instead.
+bool standard_error_writes(const sys::FileInfo& file);
+void divert_error_unit();
 
 // Writes one record to the console output unit; its first character is the
 // carriage-control character. Error 22 "C library=fwrite" for unit 6 when

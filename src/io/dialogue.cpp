@@ -258,8 +258,7 @@ class ReplyScanner {
 class ConsoleSource final : public LineSource {
  public:
   bool fetch(LinePiece* line) override {
-    LinePiece record = fetch_console_record();  // the end of input ends the run
-    *line = {record.data, record.length, record.ends_line};
+    *line = fetch_console_record();  // the end of input ends the run
     return true;
   }
   void finish() override { finish_console_read(); }

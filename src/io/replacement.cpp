@@ -269,7 +269,10 @@ void commit_by(Unit& writer, CommitWay way, uint64_t converted) {
       const uint64_t whole = converted - converted % block;
       if (whole != 0) share(writer, 0, whole, false);
       cut_to(writer, whole);
-      share(writer, whole, 0, false);
+      // The last part block shared, or, refused (the file system's own
+      // bookkeeping out of room), written: one block at the most.
+      if (sys::share_range(r.original_fd, writer.fd, whole, 0))
+        write_over(writer, whole, converted, false);
       break;
     }
     case CommitWay::ReserveAndOverwrite:
@@ -384,6 +387,8 @@ void complete_replacement(Unit& writer) {
   writer.out.file_pos += copied;
   if (stopped) report_system_error(stopped, writer.number);
   if (const sys::Failure failed = sys::sync_file(writer.fd))
+    report_system_error(failed, writer.number);
+  if (const sys::Failure failed = sys::sync_folder(writer.replacement.folder))
     report_system_error(failed, writer.number);
   writer.replacement.ready = true;
 }

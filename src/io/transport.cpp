@@ -131,14 +131,25 @@ sys::Access open_named_file(Unit& u, Direction direction) {
   return access;
 }
 
-// True when every regular file that `u` and the other opened units work on
-// shows an identity that can be trusted.
+// True when `u`'s identity can be trusted against that of every other
+// opened unit's regular file: neither is handed on from elsewhere, and one
+// whose identity holds on its own device alone (an overlay's) is on the
+// other's device.
 bool identities_reliable(const Unit& u) {
-  bool reliable = true;
+  sys::IdentityScope own = sys::IdentityScope::Nowhere;
+  if (const sys::Failure failed = sys::query_identity(u.fd, &own))
+    report_system_error(failed, u.number);
+  bool reliable = own != sys::IdentityScope::Nowhere;
   for_each_unit([&](const Unit& other) {
-    if (!reliable || (&other != &u && (!other.opened || other.kind != FileKind::Regular))) return;
-    if (const sys::Failure failed = sys::query_identity_reliable(other.fd, &reliable))
+    if (!reliable || &other == &u || !other.opened || other.kind != FileKind::Regular) return;
+    sys::IdentityScope scope = sys::IdentityScope::Nowhere;
+    if (const sys::Failure failed = sys::query_identity(other.fd, &scope))
       report_system_error(failed, u.number);
+    const bool one_device = other.opened_as.device == u.opened_as.device;
+    reliable =
+        scope != sys::IdentityScope::Nowhere &&
+        ((own == sys::IdentityScope::Everywhere && scope == sys::IdentityScope::Everywhere) ||
+         one_device);
   });
   return reliable;
 }
@@ -186,10 +197,15 @@ void open_for_transfer(Unit& u, Direction direction) {
   Unit* source = nullptr;
   if (direction == Direction::Write && u.kind == FileKind::Regular) {
     source = sharing_unit(u);
-    // In place with standard output written into the file itself: its
-    // prompts would change the file being converted.
-    if (source != nullptr && standard_output_writes(info)) {
+    // One file now, but not named as one (the output made at its connect,
+    // or another file then): the names have come to name the file read
+    // since, and converting it in place is not what was asked.
+    if (source != nullptr && !meant_to_share(u)) refuse_open(u, Refusal::Changed);
+    // In place with a standard stream written into the file itself: its
+    // prompts or diagnostics would change the file being converted.
+    if (source != nullptr && (standard_output_writes(info) || standard_error_writes(info))) {
       drop_standard_output();
+      if (standard_error_writes(info)) divert_error_unit();
       refuse_open(u, Refusal::OwnOutput);
     }
     yield_standard_output(info);

@@ -11,6 +11,7 @@
 //   METMOD_SYS_FAULT=N:end  the process ends at the N-th call, as abruptly
 //                           as the platform allows (SIGKILL,
 //                           TerminateProcess)
+//   METMOD_SYS_FAULT=N:E,M:F,...  up to four of these at once
 // In every other build the check is the constant 0, and nothing of the
 // hook is in the program.
 #pragma once

@@ -29,6 +29,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -329,8 +330,11 @@ Failure create_unique_file(char* path_template, Handle* out, Handle* folder) {
   char* slash = std::strrchr(path_template, '/');
   *slash = '\0';
   const char* dir = slash == path_template ? "/" : path_template;
+  // Opened to read where it may be, so that its entry for the file can be
+  // flushed too (sync_folder); else as a place alone.
   const Failure opened = checked("open", -1, [&] {
-    *folder = ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    *folder = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (*folder < 0) *folder = ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
     return *folder >= 0;
   });
   *slash = '/';
@@ -350,6 +354,12 @@ Failure create_unique_file(char* path_template, Handle* out, Handle* folder) {
     *folder = kNoHandle;
   }
   return made;
+}
+
+Failure sync_folder(Handle folder) {
+  Failure f = check("fsync", folder);
+  if (!f && ::fsync(folder) != 0 && errno != EBADF && errno != EINVAL) f.error = errno;
+  return f;
 }
 
 Failure remove_file_in(Handle folder, const char* path) {
@@ -422,85 +432,6 @@ bool hands_on_from_elsewhere(unsigned long type) {
 }
 
 constexpr unsigned long kOverlay = 0x794C7630;
-
-// Turns mountinfo's escapes (\040 for a blank...) back into their bytes.
-void unescape_octal(char* text) {
-  char* to = text;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (at[0] == '\\' && at[1] >= '0' && at[1] <= '3' && at[2] >= '0' && at[2] <= '7' &&
-        at[3] >= '0' && at[3] <= '7') {
-      *to++ = static_cast<char>((at[1] - '0') * 64 + (at[2] - '0') * 8 + (at[3] - '0'));
-      at += 3;
-    } else {
-      *to++ = *at;
-    }
-  }
-  *to = '\0';
-}
-
-// True when a folder an overlay is made of (lowerdir, upperdir, workdir,
-// datadir, as /proc/self/mountinfo gives them for the mount of `device`)
-// can be reached from here, or when that cannot be told: a file of the
-// overlay is then also a file of that folder, under another device and
-// held through another path. Inside a container, whose overlay's layers
-// lie outside its view, none can be reached.
-bool overlay_layers_reachable(uint64_t device) {
-  static char info[1 << 18];
-  int fd = -1;
-  if (checked("open", -1, [&] {
-        fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-        return fd >= 0;
-      }))
-    return true;
-  std::size_t used = 0;
-  for (ssize_t n;
-       used < sizeof info - 1 &&
-       (n = retrying([&] { return ::read(fd, info + used, sizeof info - 1 - used); })) > 0;)
-    used += static_cast<std::size_t>(n);
-  ::close(fd);
-  if (used == sizeof info - 1) return true;  // more than can be read here
-  info[used] = '\0';
-  const unsigned major_number = major(static_cast<dev_t>(device));
-  const unsigned minor_number = minor(static_cast<dev_t>(device));
-  for (char* line = info; *line != '\0';) {
-    char* end = std::strchr(line, '\n');
-    if (end != nullptr) *end = '\0';
-    unsigned major_of = 0, minor_of = 0;
-    const char* options = std::strstr(line, " - overlay ");
-    if (std::sscanf(line, "%*s %*s %u:%u", &major_of, &minor_of) == 2 && major_of == major_number &&
-        minor_of == minor_number && options != nullptr) {
-      options = std::strchr(options + 11, ' ');  // past the source
-      if (options == nullptr) return true;
-      static char dirs[1 << 16];
-      std::strncpy(dirs, options + 1, sizeof dirs - 1);
-      dirs[sizeof dirs - 1] = '\0';
-      bool any = false;
-      for (char* option = std::strtok(dirs, ","); option != nullptr;
-           option = std::strtok(nullptr, ",")) {
-        char* value = nullptr;
-        for (const char* key : {"lowerdir=", "lowerdir+=", "upperdir=", "workdir=", "datadir+="})
-          if (std::strncmp(option, key, std::strlen(key)) == 0) value = option + std::strlen(key);
-        if (value == nullptr) continue;
-        any = true;
-        // A lower dir may list several, split by ':' ("\:" inside one).
-        for (char* dir = value; dir != nullptr;) {
-          char* colon = dir;
-          while ((colon = std::strchr(colon, ':')) != nullptr && colon > dir && colon[-1] == '\\')
-            ++colon;
-          if (colon != nullptr) *colon = '\0';
-          unescape_octal(dir);
-          struct stat st {};
-          if (*dir != '\0' && ::stat(dir, &st) == 0) return true;
-          dir = colon != nullptr ? colon + 1 : nullptr;
-        }
-      }
-      return !any;
-    }
-    if (end == nullptr) break;
-    line = end + 1;
-  }
-  return true;  // its mount not found
-}
 
 Failure file_system_type(Handle file, unsigned long* type) {
   struct statfs about {};
@@ -580,32 +511,25 @@ Failure lease_counts_readers(Handle replacement, Handle folder, const char* path
   return f;
 }
 
-// True when the file's identity is the file system's own: not handed on
-// from elsewhere, and not an overlay's file whose layers can be reached.
-Failure identity_is_own(Handle file, unsigned long* type, bool* own) {
-  *own = false;
+// How far the file's device and inode name it (query_identity).
+Failure identity_scope(Handle file, unsigned long* type, IdentityScope* scope) {
+  *scope = IdentityScope::Nowhere;
   if (const Failure f = file_system_type(file, type)) return f;
-  if (hands_on_from_elsewhere(*type)) return {"fstatfs", 0};
-  if (*type == kOverlay) {
-    struct stat st {};
-    if (const Failure f = checked("fstat", file, [&] { return ::fstat(file, &st) == 0; })) return f;
-    *own = !overlay_layers_reachable(static_cast<uint64_t>(st.st_dev));
-    return {"fstatfs", 0};
-  }
-  *own = true;
+  if (!hands_on_from_elsewhere(*type))
+    *scope = *type == kOverlay ? IdentityScope::OwnDevice : IdentityScope::Everywhere;
   return {"fstatfs", 0};
 }
 #endif
 
 }  // namespace
 
-Failure query_identity_reliable(Handle file, bool* reliable) {
+Failure query_identity(Handle file, IdentityScope* scope) {
 #if defined(__linux__)
   unsigned long type = 0;
-  return identity_is_own(file, &type, reliable);
+  return identity_scope(file, &type, scope);
 #else
   (void)file;
-  *reliable = false;  // no way to tell mirrors and network file systems here
+  *scope = IdentityScope::Nowhere;  // no way to tell mirrors and network file systems here
   return {"fstatfs", 0};
 #endif
 }
@@ -619,8 +543,13 @@ Failure query_abilities(Handle original, Handle replacement, Handle folder, cons
   out->block_size = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 4096;
 #if defined(__linux__)
   unsigned long type = 0;
-  if (const Failure f = identity_is_own(original, &type, &out->identity_reliable)) return f;
-  if (!out->identity_reliable) return {"fstatfs", 0};  // nothing else is asked there
+  IdentityScope scope = IdentityScope::Nowhere;
+  if (const Failure f = identity_scope(original, &type, &scope)) return f;
+  // In place both names are on the original's device: one of its own scope
+  // is enough. An overlay's file is also held through its layer's path,
+  // which no lease taken here sees.
+  out->identity_reliable = scope != IdentityScope::Nowhere;
+  if (scope != IdentityScope::Everywhere) return {"fstatfs", 0};  // nothing else is asked there
 
   bool permitted = false;
   if (const Failure f = lease_permitted(original, &permitted)) return f;
@@ -737,7 +666,9 @@ bool holders_stayed_off(Handle original) {
   bool broken = false;
   for (siginfo_t info{}; ::sigtimedwait(&lease_signal, &info, &none) == SIGIO;)
     broken = broken || (info.si_code == POLL_MSG && info.si_fd == original);
-  return !broken || now_ms() - g_lease_taken_ms < g_lease_break_ms;
+  // The time asked now as well: it may have been shortened meanwhile.
+  const int64_t break_ms = std::min(g_lease_break_ms, lease_break_ms());
+  return !broken || now_ms() - g_lease_taken_ms < break_ms;
 #endif
 }
 

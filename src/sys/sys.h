@@ -222,6 +222,9 @@ Failure create_unique_file(char* path_template, Handle* out, Handle* folder);
 // Removes `path`, made by create_unique_file, through `folder` when it is
 // one, else by its path.
 Failure remove_file_in(Handle folder, const char* path);
+// Flushes the folder's entries to the disk (the file made in it survives a
+// power loss), where the folder could be opened for that.
+Failure sync_folder(Handle folder);
 // The directory for temporary files, NUL-ended, into `out`.
 void temporary_directory(char* out);
 // A scratch file that vanishes when it is closed or the process ends.
@@ -229,11 +232,14 @@ Failure create_scratch_file(Handle* out);
 
 // --- in place: what a file and its file system allow
 
-// False where one device and inode do not name one file under every name
-// it has: file systems that hand on identities from elsewhere (FUSE,
-// network and cluster file systems), where two names of one file can show
-// two identities and two files one.
-Failure query_identity_reliable(Handle file, bool* reliable);
+// How far a file's device and inode can be trusted to name it. A file
+// system that hands on identities from elsewhere (FUSE, network and
+// cluster file systems) can show two names of one file two identities and
+// two files one; an overlay shows its layers' files under its own device,
+// so its identities hold among themselves but not against the files of
+// another device, which may be its layers'.
+enum class IdentityScope : uint8_t { Everywhere, OwnDevice, Nowhere };
+Failure query_identity(Handle file, IdentityScope* scope);
 
 // What an in-place commit into `original` can do, asked once, before the
 // first record is written, by queries that change nothing of it.
@@ -241,7 +247,7 @@ Failure query_identity_reliable(Handle file, bool* reliable);
 // (`path`, `folder`): it is given what decides what the two can share (the
 // no-copy-on-write flag) and serves the probes, and is left empty.
 struct FileAbilities {
-  bool identity_reliable;  // as query_identity_reliable
+  bool identity_reliable;  // its scope is not Nowhere (in place: one device)
   bool holders_visible;    // every other open of the original can be told
   bool can_clone;          // the replacement's extents can be given to it
   bool fresh_copies;       // every overwrite of its bytes takes new room

@@ -584,6 +584,9 @@ Failure create_unique_file(char* path_template, Handle* out, Handle* folder) {
 
 Failure remove_file_in(Handle, const char* path) { return remove_file(path); }
 
+// A folder's entries reach the disk with the files' own metadata.
+Failure sync_folder(Handle) { return {"FlushFileBuffers", 0}; }
+
 void temporary_directory(char* out) {
   wchar_t dir[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, dir);
@@ -617,8 +620,8 @@ bool holders_stayed_off(Handle) { return true; }
 // --- in place: what a file and its file system allow
 
 // File IDs name a file under every name it has, on a share too.
-Failure query_identity_reliable(Handle, bool* reliable) {
-  *reliable = true;
+Failure query_identity(Handle, IdentityScope* scope) {
+  *scope = IdentityScope::Everywhere;
   return {"GetFileInformationByHandle", 0};
 }
 

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -541,49 +542,67 @@ TEST(CommitSituations, AFolderRenamedDuringTheRunKeepsNoReplacement) {
 
 // An overlay shows the files of its layers under a device of its own, and
 // a program that holds a file through a layer's folder is seen by no lease
-// taken through the overlay. Where the layers can be reached, the overlay's
-// names cannot be told from theirs: a direct run from the overlay's view of
-// a file into the lower layer's file itself, and in place through the
-// overlay, are refused. Where they cannot be reached (a container's
-// overlay, here the layers hidden under another mount), the overlay is as
-// any local file system, and in place converts.
-TEST(CommitSituations, AnOverlayWhoseLayersCanBeReachedIsRefused) {
+// taken through the overlay. Its identities hold among its own files only:
+// a direct run from the overlay's view of a file into a file of another
+// device (here the lower layer's file itself, named by a relative path as
+// the mount was) is refused, and so is in place through the overlay; a
+// direct run from one of its files to another converts.
+TEST(CommitSituations, AnOverlaysFilesAreTrustedOnlyAmongThemselves) {
   SKIP_WITHOUT_PRIVATE_MOUNTS();
   e2e::TempDir dir;
   e2e::PrivateMount layers(dir, FileSystem::Tmpfs);
   ASSERT_MOUNTED(layers);
-  for (const char* d : {"y", "y/l", "y/u", "y/w", "o"})
-    ASSERT_EQ(::mkdir(layers.at(d).c_str(), 0755), 0);
+  for (const char* d : {"l", "u", "w", "o"}) ASSERT_EQ(::mkdir(layers.at(d).c_str(), 0755), 0);
   std::string output;
   const std::string input = input_of(3000, &output);
-  write_file(layers.at("y/l/a.met"), input);
-  const std::string options = "lowerdir=" + layers.at("y/l") + ",upperdir=" + layers.at("y/u") +
-                              ",workdir=" + layers.at("y/w");
-  ASSERT_EQ(::mount("overlay", layers.at("o").c_str(), "overlay", 0, options.c_str()), 0);
+  write_file(layers.at("l/a.met"), input);
+  write_file(layers.at("l/b.met"), "OLD\n");
+  ASSERT_EQ(std::system(("cd '" + layers.path() +
+                         "' && mount -t overlay overlay -o lowerdir=l,upperdir=u,workdir=w o")
+                            .c_str()),
+            0);
   struct Unmount {
     std::string at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } overlay{layers.at("o")};
   e2e::RunOptions run;
   run.work_dir = layers.path();
-  run.stdin_bytes = "'o/a.met'\n'y/l/a.met'\n";
+  run.stdin_bytes = "'o/a.met'\n'l/a.met'\n";
   e2e::RunResult r = e2e::run(dir, run);
   EXPECT_EQ(r.status, 12);
   EXPECT_EQ(r.err, kIdentityUnknown);
-  EXPECT_TRUE(dir.read("m/y/l/a.met") == input);
+  EXPECT_TRUE(dir.read("m/l/a.met") == input);
   run.stdin_bytes = "'o/a.met'\n'o/a.met'\n";
   r = e2e::run(dir, run);
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, kIdentityUnknown);
+  EXPECT_EQ(r.err, kHoldersUnknown);
   EXPECT_TRUE(dir.read("m/o/a.met") == input);
-  // The layers out of sight, as a container's are: a tmpfs over the folder
-  // that holds them.
-  ASSERT_EQ(::mount("tmpfs", layers.at("y").c_str(), "tmpfs", 0, "size=64k"), 0);
+  run.stdin_bytes = "'o/a.met'\n'o/b.met'\n";
   r = e2e::run(dir, run);
-  ::umount2(layers.at("y").c_str(), MNT_DETACH);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(dir.read("m/o/a.met") == output);
+  EXPECT_TRUE(dir.read("m/o/b.met") == output);
+  EXPECT_TRUE(dir.read("m/l/b.met") == "OLD\n");
+}
+
+// A direct run whose output, made at its connect, is linked to the input
+// before its open (another program, or a user's second shell): the two
+// were not named as one file, so the input is not converted in place
+// either; it stays as it was.
+TEST(CommitSituations, ANewOutputLinkedToTheInputBeforeItsOpenIsLeftAlone) {
+  SKIP_UNLESS_HELD_RUNS_WORK();
+  e2e::TempDir dir;
+  std::string output;
+  const std::string input = input_of(300, &output);
+  dir.write("in.met", input);
+  HeldRun run(dir, kNames, "openat:when=2", kOpenatCall, dir.at("out.met"), 2000000);
+  ASSERT_TRUE(run.held());
+  ASSERT_EQ(::unlink(dir.at("out.met").c_str()), 0);
+  ASSERT_EQ(::link(dir.at("in.met").c_str(), dir.at("out.met").c_str()), 0);
+  const e2e::RunResult r = run.wait();
+  EXPECT_EQ(r.status, 12);
+  EXPECT_EQ(r.err, kChanged);
+  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}, {"out.met", input}}));
 }
 
 // Through a FUSE mirror, the output's name was made empty at its connect,
@@ -642,38 +661,45 @@ TEST(CommitSituations, AReplacementIsMadeLikeTheFileNotLikeItsFolder) {
 TEST(CommitSituations, AnOpenLetThroughByTheLeasesTimeIsSaid) {
   SKIP_UNLESS_HELD_RUNS_WORK();
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to set the lease-break time";
-  struct BreakTime {
-    std::string was = e2e::read_file("/proc/sys/fs/lease-break-time");
-    explicit BreakTime(const char* seconds) { set(seconds); }
-    ~BreakTime() { set(was); }
-    static void set(const std::string& value) {
-      const int fd = ::open("/proc/sys/fs/lease-break-time", O_WRONLY);
-      if (fd >= 0 && ::write(fd, value.data(), value.size()) < 0) ADD_FAILURE() << "cannot set";
-      if (fd >= 0) ::close(fd);
-    }
-  } break_time("2\n");
-  e2e::TempDir dir;
-  std::string output;
-  const std::string input = input_of(300, &output);
-  dir.write("in.met", input);
-  // The original's flush, after it is written, held for 4 s; an open of
-  // the file 1 s into it waits 2 s, then goes through.
-  HeldRun run(dir, "in.met\nin.met\n", "fsync:when=2", kFsyncCall, "", 4000000);
-  ASSERT_TRUE(run.held());
-  const std::string record = pad("logged", 35) + "    1.0    2.0\n";
-  const int logger = ::open(dir.at("in.met").c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(logger, 0);
-  ASSERT_EQ(::write(logger, record.data(), record.size()), static_cast<ssize_t>(record.size()));
-  ::close(logger);
-  const e2e::RunResult r = run.wait();
-  EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("another program opened the file while it was converted", 2));
-  Files files = dir.files();
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_TRUE(files["in.met"] == output + record);
-  files.erase("in.met");
-  EXPECT_EQ(files.begin()->first.rfind(".in.met.metmod-", 0), 0u);
-  EXPECT_TRUE(files.begin()->second == output);
+  const auto set_break_time = [](const std::string& seconds) {
+    const int fd = ::open("/proc/sys/fs/lease-break-time", O_WRONLY);
+    if (fd >= 0 && ::write(fd, seconds.data(), seconds.size()) < 0) ADD_FAILURE() << "cannot set";
+    if (fd >= 0) ::close(fd);
+  };
+  struct Restore {
+    std::string was;
+    std::function<void(const std::string&)> set;
+    ~Restore() { set(was); }
+  } restore{e2e::read_file("/proc/sys/fs/lease-break-time"), set_break_time};
+  // The time set before the run, or shortened while it writes the file.
+  for (const bool shortened : {false, true}) {
+    SCOPED_TRACE(shortened ? "shortened during the run" : "two seconds");
+    set_break_time(shortened ? "45\n" : "2\n");
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(300, &output);
+    dir.write("in.met", input);
+    // The original's flush (the third: the replacement's and its folder's
+    // come first), after it is written, held for 4 s; an open of the file
+    // then waits 2 s, and goes through.
+    HeldRun run(dir, "in.met\nin.met\n", "fsync:when=3", kFsyncCall, "", 4000000);
+    ASSERT_TRUE(run.held());
+    if (shortened) set_break_time("2\n");
+    const std::string record = pad("logged", 35) + "    1.0    2.0\n";
+    const int logger = ::open(dir.at("in.met").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(logger, 0);
+    ASSERT_EQ(::write(logger, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    ::close(logger);
+    const e2e::RunResult r = run.wait();
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, io_error("another program opened the file while it was converted", 2));
+    Files files = dir.files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files["in.met"] == output + record);
+    files.erase("in.met");
+    EXPECT_EQ(files.begin()->first.rfind(".in.met.metmod-", 0), 0u);
+    EXPECT_TRUE(files.begin()->second == output);
+  }
 }
 
 // A refusal after room was taken (a disk too full for the converted file)
@@ -706,22 +732,33 @@ TEST(CommitSituations, ARefusedCommitKeepsTheTimeOfLastChange) {
   }
 }
 
-// Standard output appended to the very file converted in place: its
-// prompts would change the file being read. Nothing is written to it, and
-// the run says why.
-TEST(CommitSituations, StandardOutputIntoTheFileItselfIsRefused) {
+// Standard output or error appended to the very file converted in place:
+// its prompts or a diagnostic would change the file being read. Nothing is
+// written to it, the run says why (on the console window when it is
+// standard error that writes the file: none here, so nothing is shown).
+TEST(CommitSituations, AStandardStreamIntoTheFileItselfIsRefused) {
   E2E_SKIP_UNDER_WINE(ClosedDescriptors);
-  e2e::TempDir dir;
-  std::string output;
-  const std::string input = input_of(100, &output);
-  dir.write("in.met", input);
-  e2e::RunOptions options;
-  options.stdin_bytes = "in.met\nin.met\n";
-  options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" >> in.met"};
-  const e2e::RunResult r = e2e::run(dir, options);
-  EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("standard output is the file to be converted", 2));
-  EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+  struct Stream {
+    const char* redirection;
+    bool said;  // the diagnostic on standard error
+  };
+  for (const Stream& stream :
+       {Stream{">> in.met", true}, Stream{"2>> in.met", false}, Stream{">> in.met 2>&1", false}}) {
+    SCOPED_TRACE(stream.redirection);
+    e2e::TempDir dir;
+    std::string output;
+    const std::string input = input_of(100, &output);
+    dir.write("in.met", input);
+    e2e::RunOptions options;
+    options.stdin_bytes = "in.met\nin.met\n";
+    options.wrapper = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + stream.redirection};
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, stream.said
+                         ? io_error("a standard stream writes into the file to be converted", 2)
+                         : "");
+    EXPECT_TRUE(dir.files() == (Files{{"in.met", input}}));
+  }
 }
 
 }  // namespace

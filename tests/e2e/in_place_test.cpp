@@ -474,10 +474,12 @@ TEST(InPlace, OnBtrfsACopyBackThatCannotBeSharedIsNotBegun) {
 }
 
 // Shared block by block, the original is cut after the converted file's
-// whole blocks before its last part block is shared: a refusal then (the
-// fault hook fails that last sharing with ENOSPC, as the file system's own
-// bookkeeping may) leaves the file converted up to that point and the
-// replacement holding the whole converted file, and the run says so.
+// whole blocks before its last part block is shared. A refusal of that
+// sharing (the fault hook fails it with ENOSPC, as the file system's own
+// bookkeeping may) has the block written instead, and the file is
+// converted; when that write fails too, the file is converted up to that
+// point, the replacement holds the whole converted file, and the run says
+// so.
 TEST(InPlace, ARefusalOfTheLastSharedBlockKeepsTheWholeCopy) {
   E2E_SKIP_UNDER_WINE(PrivateMounts);
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount";
@@ -493,28 +495,36 @@ TEST(InPlace, ARefusalOfTheLastSharedBlockKeepsTheWholeCopy) {
   }
   ASSERT_NE(output.size() % 4096, 0u);
   e2e::TempDir trace;
-  const auto run_hooked = [&](const std::string& variable) {
+  const auto run_hooked = [&](const std::string& variable, const std::string& value) {
     dir.write("m/in.met", input);
     ::unlink(mount.at("b.met").c_str());
     EXPECT_EQ(::link(mount.at("in.met").c_str(), mount.at("b.met").c_str()), 0);
+    ::unlink(trace.at("calls").c_str());
     e2e::RunOptions options;
     options.stdin_bytes = "in.met\nin.met\n";
     options.binary = e2e::hooked_converter_path();
     options.work_dir = mount.path();
-    options.environment = {
-        {variable.substr(0, variable.find('=')), variable.substr(variable.find('=') + 1)}};
+    options.environment = {{variable, value}, {"METMOD_SYS_TRACE", trace.at("calls")}};
     return e2e::run(dir, options);
   };
-  // A traced run finds the ordinal of the last sharing; the same run again,
-  // on the same files and replies, fails it.
-  ASSERT_EQ(run_hooked("METMOD_SYS_TRACE=" + trace.at("calls")).status, 0);
-  std::istringstream calls(trace.read("calls"));
-  std::string last_ioctl;
-  for (std::string ordinal, call, handle; calls >> ordinal >> call >> handle;)
-    if (call == "ioctl") last_ioctl = ordinal;
-  const e2e::RunResult r = run_hooked("METMOD_SYS_FAULT=" + last_ioctl + ":28");
+  // The ordinal of the last call named `name` in the last run's trace.
+  const auto last = [&](const std::string& name) {
+    std::istringstream calls(trace.read("calls"));
+    std::string found;
+    for (std::string ordinal, call, handle; calls >> ordinal >> call >> handle;)
+      if (call == name) found = ordinal;
+    return found;
+  };
+  ASSERT_EQ(run_hooked("METMOD_UNUSED", "").status, 0);
+  const std::string share = last("ioctl");
+  e2e::RunResult r = run_hooked("METMOD_SYS_FAULT", share + ":28");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(mounted_files(dir) == (Files{{"in.met", output}, {"b.met", output}}));
+  const std::string write = last("copy_file_range");
+  r = run_hooked("METMOD_SYS_FAULT", share + ":28," + write + ":28");
   EXPECT_EQ(r.status, 12);
-  EXPECT_EQ(r.err, io_error("system call=ioctl, errno=28", 2));
+  EXPECT_EQ(r.err, io_error("system call=copy_file_range, errno=28", 2));
   Files files = mounted_files(dir);
   ASSERT_EQ(files.size(), 3u) << "the file, its link and the replacement";
   const std::string replacement = files.begin()->first;

@@ -340,6 +340,38 @@ bool windows_build() {
   return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
 }
 
+Environment wine_locale_environment(const std::string& locale, std::string* why_not) {
+  const char* build = std::getenv("METMOD_E2E_BUILD");
+  if (build == nullptr || !windows_build()) {
+    *why_not = "Windows builds only";
+    return {};
+  }
+  const std::string pages = std::string(build) + "/wine-pages";
+  const std::string locales = pages + "/locales";
+  const std::string prefix = pages + "/" + locale;
+  const Environment environment = {{"WINEPREFIX", prefix},
+                                   {"LOCPATH", locales},
+                                   {"LANG", locale + ".UTF-8"},
+                                   {"LC_ALL", locale + ".UTF-8"}};
+  // Made once, under a lock that cases running side by side share (a
+  // locale made with warnings is made); the prefix's services then start
+  // with no stream of a case's.
+  const std::string in_locale = "WINEPREFIX='" + prefix + "' LOCPATH='" + locales +
+                                "' LANG=" + locale + ".UTF-8 LC_ALL=" + locale +
+                                ".UTF-8 WINEDEBUG=-all ";
+  const std::string made = "'" + locales + "/" + locale + ".UTF-8'";
+  const std::string make = "mkdir -p '" + locales + "' && exec 9>'" + pages +
+                           "/.lock' && flock 9 && { [ -d " + made + " ] || localedef -i " + locale +
+                           " -f UTF-8 " + made + " || [ -d " + made + " ]; } && { [ -f '" + prefix +
+                           "/system.reg' ] || " + in_locale + "wineboot -i; } && " + in_locale +
+                           "wineboot";
+  if (!shell("(" + make + ") </dev/null")) {
+    *why_not = "cannot make a Wine prefix in " + locale + " (localedef, wineboot)";
+    return {};
+  }
+  return environment;
+}
+
 const char* why_wine_lacks(WineLacks what) {
   switch (what) {
     case WineLacks::ClosedDescriptors:

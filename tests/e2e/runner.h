@@ -178,6 +178,13 @@ bool emulated();
 // True when the programs are Windows programs (run under Wine).
 bool windows_build();
 
+// Windows: the environment in which Wine runs a program in the system
+// locale `locale` ("ja_JP": ANSI page 932; "pl_PL": 1250), with a Wine
+// prefix of that locale's own, made once in the build under test and kept
+// there; empty, with `*why_not` set, when that cannot be made here.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+Environment wine_locale_environment(const std::string& locale, std::string* why_not);
+
 // What a case needs of the host that Wine does not give a Windows program.
 enum class WineLacks {
   ClosedDescriptors,  // Wine hands a program a stream of its own for one

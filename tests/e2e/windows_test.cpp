@@ -848,4 +848,249 @@ TEST(WindowsUnobservable, AWriteThatStoresPartOfItsBytesOnAFullDisk) {
                   "the count stored";
 }
 
+// --- names in every language
+
+using Files = std::map<std::string, std::string>;
+
+// A name's path under the folder `dir`, made with every folder on its way.
+void make_file(const e2e::TempDir& dir, const std::string& name, const std::string& bytes) {
+  for (std::size_t slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1))
+    ::mkdir(dir.at(name.substr(0, slash)).c_str(), 0755);
+  dir.write(name, bytes);
+}
+
+// Names that meet the current folder, a two-byte letter, a names file in
+// UTF-8 or in a legacy code page, or a device, each in a system locale of
+// its own (a Wine prefix of that locale; "" the default, ANSI page 1252):
+// every run gives the file the user named, or a clear refusal with nothing
+// touched. Unix names the files in UTF-8.
+TEST(WindowsCodePages, EachNameGivesTheFileItNames) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "code pages are Windows'";
+  std::string output;
+  const std::string input = input_of(3, &output);
+  const std::string keep = "KEEP ME\n";
+  const std::string specifier = "The value of the FILE specifier in an OPEN statement is invalid";
+  // 100 folders "a", 50 b's and 10 of the letter 表 typed at the blank
+  // name's prompt: 255 letters are 100 folders, the b's and five 表.
+  std::string deep_typed, deep_file;
+  for (int i = 0; i < 100; ++i) deep_typed += "a\\", deep_file += "a/";
+  deep_typed += std::string(50, 'b');
+  deep_file += std::string(50, 'b');
+  for (int i = 0; i < 10; ++i) deep_typed += "\x95\x5c";
+  for (int i = 0; i < 5; ++i) deep_file += "\xe8\xa1\xa8";
+  struct Case {
+    const char* why;
+    const char* locale;
+    Files before;        // the files made first (Unix names, in UTF-8)
+    std::string folder;  // where the run is, below the test's folder
+    std::string names;   // standard input
+    int status;
+    std::string err;
+    Files made;  // the files made or changed by the run
+  };
+  const std::string kLodz =
+      "\xc5\x81\xc3\xb3"
+      "d\xc5\xba";                                                    // Łódź
+  const std::string kCafe = "Caf\xc3\xa9";                            // Café
+  const std::string kTable = "\xe6\xb0\x97\xe8\xb1\xa1\xe8\xa1\xa8";  // 気象表
+  const std::string kHyo = "\xe8\xa1\xa8";                            // 表
+  const Case cases[] = {
+      {"the current folder holds a letter the ANSI page lacks (1252)",
+       "",
+       {{kLodz + "/obs.met", input},
+        {"Lodz/obs.met", input},
+        {"L\xc3\xb3"
+         "dz/obs320.met",
+         keep}},
+       kLodz,
+       "obs.met\nobs320.met\n",
+       0,
+       "",
+       {{kLodz + "/obs320.met", output}}},
+      {"the current folder holds a letter the ANSI page lacks (932)",
+       "ja_JP",
+       {{kCafe + "/obs.met", input}, {"Cafe/obs320.met", keep}},
+       kCafe,
+       "obs.met\nobs320.met\n",
+       0,
+       "",
+       {{kCafe + "/obs320.met", output}}},
+      {"the current folder ends in a letter whose second byte is 0x5C (932)",
+       "ja_JP",
+       {{kTable + "/obs.met", input}},
+       kTable,
+       "obs.met\nobs320.met\n",
+       0,
+       "",
+       {{kTable + "/obs320.met", output}}},
+      {"a name ends in such a letter (932)",
+       "ja_JP",
+       {{"ab" + kHyo, input}, {"ab", keep}},
+       "",
+       "ab\x95\x5c\nout.met\n",
+       0,
+       "",
+       {{"out.met", output}}},
+      {"such a letter before a backslash (932)",
+       "ja_JP",
+       {{kHyo + "/x.met", input}},
+       "",
+       "'\x95\x5c\\x.met'\nout.met\n",
+       0,
+       "",
+       {{"out.met", output}}},
+      {"eleven letters, the last such a one (932)",
+       "ja_JP",
+       {{"in.met", input}},
+       "",
+       "in.met\nabcdefghij\x95\x5c\n",
+       0,
+       "",
+       {{"abcdefghij" + kHyo, output}}},
+      {"such a letter before a device's name (932)",
+       "ja_JP",
+       {{"in.met", input}},
+       "",
+       "in.met\n\x83\x5c"
+       "con.met\n",
+       0,
+       "",
+       {{"\xe3\x82\xbd"
+         "con.met",
+         output}}},
+      {"a names file in UTF-8 (932)",
+       "ja_JP",
+       {{"\xe6\xb0\x97\xe8\xb1\xa1.met", input}},
+       "",
+       "\xe6\xb0\x97\xe8\xb1\xa1.met\n\xe6\xb0\x97\xe8\xb1\xa1"
+       "320.out\n",
+       0,
+       "",
+       {{"\xe6\xb0\x97\xe8\xb1\xa1"
+         "320.out",
+         output}}},
+      {"a names file in UTF-8 with its mark (1252)",
+       "",
+       {{"m\xc3\xbcll.met", input}},
+       "",
+       "\xef\xbb\xbfm\xc3\xbcll.met\nm\xc3\xbcll320.met\n",
+       0,
+       "",
+       {{"m\xc3\xbcll320.met", output}}},
+      {"a names file in UTF-8 (1250)",
+       "pl_PL",
+       {{kLodz + ".met", input}},
+       "",
+       kLodz + ".met\n" + kLodz + "2.met\n",
+       0,
+       "",
+       {{kLodz + "2.met", output}}},
+      {"cmd's echo at the console's page, 437 (1252)",
+       "",
+       {{"in.met", input}},
+       "",
+       "in.met\nm\x81ll.met\n",
+       12,
+       io_error("the name reads as other letters in the console's code page", 2),
+       {}},
+      {"a names file in the ANSI page that the OEM page reads otherwise (1250)",
+       "pl_PL",
+       {{"in.met", input}},
+       "",
+       "in.met\n\xb3\xf3"
+       "d\x9f.met\n",
+       12,
+       io_error("the name reads as other letters in the console's code page", 2),
+       {}},
+      {"a device with a colon",
+       "",
+       {{"in.met", input}},
+       "",
+       "aux:\nout.met\n",
+       8,
+       specifier + " (unit= 1).\r\n" + kLocation,
+       {}},
+      {"COM1 with a colon",
+       "",
+       {{"in.met", input}},
+       "",
+       "in.met\nCOM1:\n",
+       8,
+       specifier + " (unit= 2).\r\n" + kLocation,
+       {}},
+      {"con with a colon",
+       "",
+       {{"in.met", input}},
+       "",
+       "in.met\ncon:\n",
+       8,
+       specifier + " (unit= 2).\r\n" + kLocation,
+       {}},
+      {"prn with a colon and an extension",
+       "",
+       {{"in.met", input}},
+       "",
+       "in.met\nprn:.met\n",
+       8,
+       specifier + " (unit= 2).\r\n" + kLocation,
+       {}},
+      {"COM with a superscript one",
+       "",
+       {{"in.met", input}},
+       "",
+       "in.met\nCOM\xc2\xb9\n",
+       8,
+       specifier + " (unit= 2).\r\n" + kLocation,
+       {}},
+      {"LPT0",
+       "",
+       {{"in.met", input}},
+       "",
+       "in.met\nlpt0.txt\n",
+       8,
+       specifier + " (unit= 2).\r\n" + kLocation,
+       {}},
+      {"255 letters at the blank name's prompt (932)",
+       "ja_JP",
+       {{deep_file, input}},
+       "",
+       "''\nout.met\n" + deep_typed + "\n",
+       0,
+       "",
+       {{"out.met", output}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string why_not;
+    e2e::RunOptions options;
+    if (*c.locale != '\0') {
+      options.environment = e2e::wine_locale_environment(c.locale, &why_not);
+      ASSERT_EQ(why_not, "");
+    }
+    e2e::TempDir dir;
+    for (const auto& [name, bytes] : c.before) make_file(dir, name, bytes);
+    options.stdin_bytes = c.names;
+    options.work_dir = c.folder.empty() ? dir.path() : dir.at(c.folder);
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    Files expected = c.before;
+    for (const auto& [name, bytes] : c.made) expected[name] = bytes;
+    EXPECT_TRUE(dir.files() == expected) << ::testing::PrintToString(dir.files());
+  }
+}
+
+// A diagnostic that shows a reply goes to a console as the reply's letters,
+// whatever the console's own code page: "0*m\u00fcll.met" typed at Wine's
+// console (437) is shown so, not as the ANSI page's bytes read in the
+// console's page ("0*m\u207fll.met").
+TEST(WindowsCodePages, AConsoleShowsTheLettersOfADiagnostic) {
+  if (!e2e::windows_build()) GTEST_SKIP() << "console code pages are Windows'";
+  e2e::TempDir dir;
+  const e2e::RunResult r = typed_at_console(dir, "0*m\xc3\xbcll.met\r");
+  EXPECT_EQ(r.status, 8);
+  EXPECT_NE(r.out.find("0*m\xc3\xbcll.met"), std::string::npos) << r.out;
+}
+
 }  // namespace
