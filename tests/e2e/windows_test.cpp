@@ -924,14 +924,14 @@ TEST(WindowsCodePages, EachNameGivesTheFileItNames) {
        0,
        "",
        {{kTable + "/obs320.met", output}}},
-      {"a name ends in such a letter (932)",
+      {"a name ends in such a letter, in place, beside a file of its first letters (932)",
        "ja_JP",
        {{"ab" + kHyo, input}, {"ab", keep}},
        "",
-       "ab\x95\x5c\nout.met\n",
+       "ab\x95\x5c\nab\x95\x5c\n",
        0,
        "",
-       {{"out.met", output}}},
+       {{"ab" + kHyo, output}}},
       {"such a letter before a backslash (932)",
        "ja_JP",
        {{kHyo + "/x.met", input}},
@@ -1090,7 +1090,13 @@ TEST(WindowsCodePages, AConsoleShowsTheLettersOfADiagnostic) {
   e2e::TempDir dir;
   const e2e::RunResult r = typed_at_console(dir, "0*m\xc3\xbcll.met\r");
   EXPECT_EQ(r.status, 8);
-  EXPECT_NE(r.out.find("0*m\xc3\xbcll.met"), std::string::npos) << r.out;
+  // The console's echo of the reply, and the reply under the diagnostic.
+  const std::string reply = "0*m\xc3\xbcll.met";
+  std::size_t shown_times = 0;
+  for (std::size_t at = r.out.find(reply); at != std::string::npos; at = r.out.find(reply, at + 1))
+    ++shown_times;
+  EXPECT_EQ(shown_times, 2u) << r.out;
+  EXPECT_EQ(r.out.find("0*m\xe2\x81\xbfll.met"), std::string::npos) << r.out;
 }
 
 }  // namespace
