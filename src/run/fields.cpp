@@ -50,8 +50,6 @@ bool out_of_range(uint32_t digits, int scale) {
   return magnitude > kOverflowBound || magnitude <= kUnderflowBound;
 }
 
-bool is_word(FieldState s) { return s >= kWordI && s <= kWord; }
-
 }  // namespace
 
 void field_image(const char* record, std::size_t length, std::size_t first, std::size_t width,
@@ -75,22 +73,25 @@ ScanResult scan_unsettled_field(const char* image) {
     const unsigned char c = static_cast<unsigned char>(image[i]);
     const FieldState next = next_state(state, c);
     const bool digit = c >= '0' && c <= '9';
-    if (next == kInvalid) return {ScanStatus::InvalidCharacter, is_word(state) ? word_at : i};
-    if (next == kZero) return {ScanStatus::Value, 0};  // the rest is not examined
-    if (is_word(next) && !is_word(state)) word_at = i;
-    if (next == kSign && state != kSign) exponent_negative = c == '-';
-    if (digit && next <= kFraction) {
+    const StateTraits& was = traits_of(state);
+    const StateTraits& is = traits_of(next);
+    if (next == kInvalid) return {ScanStatus::InvalidCharacter, was.word ? word_at : i};
+    if (is.zero) return {ScanStatus::Value, 0};  // the rest is not examined
+    if (is.word && !was.word) word_at = i;
+    if (is.exponent_sign && !was.exponent_sign) exponent_negative = c == '-';
+    if (digit && is.mantissa) {
       digits = digits * 10 + (c - '0');
-      fraction_digits += next >= kFractionOfZero ? 1 : 0;
+      fraction_digits += is.after_point ? 1 : 0;
     }
-    if (digit && (next == kExponentDigit || next == kExponentDigits)) {
+    if (digit && is.exponent) {
       exponent = exponent * 10 + (c - '0');
       if (exponent > kWrittenExponentLimit) return {ScanStatus::OutOfRange, 0};
     }
     state = next;
   }
-  if (is_word(state) && state != kWord) return {ScanStatus::InvalidCharacter, word_at};
-  if (is_word(state) || digits == 0) return {ScanStatus::Value, 0};
+  const StateTraits& last = traits_of(state);
+  if (last.word && !last.settled) return {ScanStatus::InvalidCharacter, word_at};
+  if (last.word || digits == 0) return {ScanStatus::Value, 0};
   // 0.d1d2...dn times 10^e is the integer d1...dn times 10^(e - n).
   const int scale = (exponent_negative ? -exponent : exponent) - fraction_digits;
   if (out_of_range(digits, scale)) return {ScanStatus::OutOfRange, 0};

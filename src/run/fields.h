@@ -2,10 +2,12 @@
 // fixed-point numeric field checked and written.
 //
 // The numeric field's rule is written once, here: next_state says what each
-// column does to the reading of a field. Every reader of the field is made
-// from it (kFieldSteps, scan_numeric_field) or held to it exhaustively (the
-// plain readers of plain_fields.h, in the unit tests): a change to the rule
-// is a change to next_state alone.
+// column does to the reading of a field, and kStateTraits what each state
+// of that reading means. Every reader of the field is made from them
+// (kFieldSteps, scan_numeric_field, scan_unsettled_field) or held to them
+// exhaustively (the plain readers of plain_fields.h, in the unit tests): a
+// change to the rule is a change to next_state, with a row of kStateTraits
+// for a state it adds, and nothing else. No check reads the states' order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +49,43 @@ enum FieldState : uint8_t {
   kWord,  // INF or NaN
   kInvalid,
 };
-constexpr int kFieldStates = kInvalid + 1;
+// What a state of the reading says: how a digit read into it counts, and
+// what a field that ends in it is.
+struct StateTraits {
+  FieldState state;
+  bool mantissa;       // a digit read into it is one of the number's digits,
+  bool after_point;    //   and one after its point
+  bool exponent;       // a digit read into it is one of the exponent's
+  bool exponent_sign;  // a sign read into it is the exponent's (the number not zero)
+  bool zero;           // the field is zero whatever its other columns hold
+  bool word;           // INF or NaN begun
+  bool settled;        // a field that ends in it is valid as it stands (is_settled)
+};
+// One row a state, each in its place (checked below).
+// clang-format off
+constexpr StateTraits kStateTraits[] = {
+    //                 mantissa after  exp.   e.sign zero   word   settled
+    {kLeadIn,          true , false, false, false, false, false, true},
+    {kInteger,         true , false, false, false, false, false, true},
+    {kFractionOfZero,  true , true , false, false, false, false, true},
+    {kFraction,        true , true , false, false, false, false, true},
+    {kLetterOfZero,    false, false, false, false, false, false, true},
+    {kLetter,          false, false, false, false, false, false, true},
+    {kSignOfZero,      false, false, false, false, false, false, true},
+    {kSign,            false, false, false, true , false, false, true},
+    {kExponentDigit,   false, false, true , false, false, false, true},
+    {kExponentDigits,  false, false, true , false, false, false, false},
+    {kZero,            false, false, false, false, true , false, true},
+    {kWordI,           false, false, false, false, false, true , false},
+    {kWordIN,          false, false, false, false, false, true , false},
+    {kWordN,           false, false, false, false, false, true , false},
+    {kWordNA,          false, false, false, false, false, true , false},
+    {kWord,            false, false, false, false, false, true , true},
+    {kInvalid,         false, false, false, false, false, false, false},
+};
+// clang-format on
+constexpr int kFieldStates = sizeof kStateTraits / sizeof kStateTraits[0];
+constexpr const StateTraits& traits_of(FieldState s) { return kStateTraits[s]; }
 
 constexpr FieldState next_state(FieldState s, unsigned char c) {
   const bool blank = c == ' ';
@@ -103,12 +141,23 @@ constexpr FieldState next_state(FieldState s, unsigned char c) {
   return kInvalid;
 }
 
-// A field that ends in one of these is valid as it stands: no value it can
-// spell is out of range (at most seven digits, scaled by less than 10^16
-// either way). The others are faulty, or need their value to tell.
-constexpr bool is_settled(FieldState s) {
-  return s != kExponentDigits && s != kInvalid && (s < kWordI || s == kWord);
+// Every state has its row, in its place, and the rule leads to no state
+// without one.
+constexpr bool every_state_has_its_row() {
+  for (int s = 0; s < kFieldStates; ++s) {
+    if (kStateTraits[s].state != s) return false;
+    for (int c = 0; c < 256; ++c)
+      if (next_state(static_cast<FieldState>(s), static_cast<unsigned char>(c)) >= kFieldStates)
+        return false;
+  }
+  return true;
 }
+static_assert(every_state_has_its_row(), "a state of next_state without its row of traits");
+
+// A field that ends in a settled state is valid as it stands: no value it
+// can spell is out of range (at most seven digits, scaled by less than
+// 10^16 either way). The others are faulty, or need their value to tell.
+constexpr bool is_settled(FieldState s) { return traits_of(s).settled; }
 
 // next_state for every state and byte, as row offsets: a state's row of 256
 // entries starts at 256 times the state, and the entry for byte c of the
@@ -131,9 +180,12 @@ constexpr FieldSteps make_field_steps() {
 inline constexpr FieldSteps kFieldSteps = make_field_steps();
 static_assert(kFieldStates * 256 <= 65536, "every row offset fits in an entry");
 
+// The row of the state a field's reading starts in.
+constexpr unsigned kFirstRow = kLeadIn * 256;
+
 // The state after the kNumericWidth columns at `image`, as a row offset.
 inline unsigned final_row(const char* image) {
-  unsigned row = 0;  // kLeadIn
+  unsigned row = kFirstRow;
   for (std::size_t i = 0; i < kNumericWidth; ++i)
     row = kFieldSteps.next[row + static_cast<unsigned char>(image[i])];
   return row;

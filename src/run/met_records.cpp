@@ -185,8 +185,8 @@ struct Avx2Run {
   const char* const second = fields + kNumericWidth;
   if (plain != 0)
     return kFieldSteps.settled[final_row(plain == kFirstPlain ? second : fields) / 256];
-  unsigned a = 0;
-  unsigned b = 0;
+  unsigned a = kFirstRow;
+  unsigned b = kFirstRow;
   for (std::size_t i = 0; i < kNumericWidth; ++i) {
     a = kFieldSteps.next[a + static_cast<unsigned char>(fields[i])];
     b = kFieldSteps.next[b + static_cast<unsigned char>(second[i])];
