@@ -113,7 +113,7 @@ void pair_reader_over_plain_mix(benchmark::State& state, Read read) {
 }
 
 void BM_PairReaderPlainMix(benchmark::State& state) {
-  pair_reader_over_plain_mix(state, metmod::plain_pair);
+  pair_reader_over_plain_mix(state, metmod::plain_pair_as_built);
 }
 BENCHMARK(BM_PairReaderPlainMix);
 

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char pair[2 * metmod::kNumericWidth + 2] = {};
   std::memset(pair, ' ', 2 * metmod::kNumericWidth);
   std::memcpy(pair, data, size < 2 * metmod::kNumericWidth ? size : 2 * metmod::kNumericWidth);
-  const unsigned read = metmod::plain_pair(pair);
+  const unsigned read = metmod::plain_pair_as_built(pair);
   if (read != metmod::plain_pair_portable(pair)) std::abort();
 #if METMOD_X86_VECTORS
   if (__builtin_cpu_supports("avx2") && metmod::plain_of_faults(metmod::plain_pair_faults_avx2(

@@ -21,10 +21,10 @@ void read_header_record(Unit& u, char* header_text);
 void write_header_record(Unit& u, const char* header_text);
 
 // Reads the next data record: its 35-character prefix, and its two numeric
-// fields checked. Returns the prefix, where the record holds it when it stays there
-// until the next read of `u`, else copied to `prefix`; null for the
-// end-of-file exit, when the file has no further record. A faulty numeric
-// field ends the run (173 or 176).
+// fields checked. Returns the prefix, where the record holds it when it
+// stays there until the next read of `u`, else copied to `prefix`; null
+// for the end-of-file exit, when the file has no further record. A faulty
+// numeric field ends the run (173 or 176).
 const char* read_data_record(Unit& u, char* prefix);
 
 // The two numeric fields as a data record writes them, with the line end

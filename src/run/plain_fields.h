@@ -70,8 +70,13 @@ inline bool is_plain_field(const char* image) {
   // The first byte that is not a blank (none when all are).
   const uint64_t others = kHighs & ~c.blank;
   const uint64_t first = others & (0 - others);
-  return (x & kHighs) == 0 && (c.digit | c.blank | c.point | c.sign) == kHighs &&
-         (c.blank & ~(first - 1)) == 0 && (c.sign & ~first) == 0 && (c.point & (c.point - 1)) == 0;
+  const bool ascii = (x & kHighs) == 0;
+  const bool every_byte_of_the_form = (c.digit | c.blank | c.point | c.sign) == kHighs;
+  const bool blanks_lead_only = (c.blank & ~(first - 1)) == 0;
+  const bool a_sign_first_only = (c.sign & ~first) == 0;
+  const bool one_point_at_most = (c.point & (c.point - 1)) == 0;
+  return ascii && every_byte_of_the_form && blanks_lead_only && a_sign_first_only &&
+         one_point_at_most;
 }
 
 // The pair readers' answer: which of the two fields are plain.
@@ -200,8 +205,9 @@ struct Avx2PairConstants {
 }
 #endif
 
-// The pair as the general read takes it, in the version the build has.
-inline unsigned plain_pair(const char* fields) {
+// The pair as the general read of this build takes it, for the benchmarks
+// and the fuzzer (the record run asks vector_pieces().plain_pair).
+inline unsigned plain_pair_as_built(const char* fields) {
 #if METMOD_X86_VECTORS
   return plain_of_faults(plain_pair_faults_sse2(fields));
 #else

@@ -72,8 +72,9 @@ int32_t noted_run(Unit& in, Unit& out, const char* fields_and_end, int32_t budge
   return real.run(in, out, fields_and_end, budget);
 }
 using RecordRun = int32_t (*)(Unit&, Unit&, const char*, int32_t);
-constexpr RecordRun kNotedRuns[kVectorVersions] = {noted_run<0>, noted_run<1>, noted_run<2>,
-                                                   noted_run<3>};
+constexpr RecordRun kNotedRuns[] = {noted_run<0>, noted_run<1>, noted_run<2>, noted_run<3>};
+static_assert(sizeof kNotedRuns / sizeof kNotedRuns[0] == kVectorVersions,
+              "a noted run for each vector version");
 VectorPieces g_noted;
 
 const VectorPieces* forced_or(const VectorPieces* chosen) {

@@ -12,9 +12,11 @@
 // The line scan is in io/line_scan.cpp (its loops in io/vector_scan.h),
 // the pair readers in run/plain_fields.h, the record runs in
 // run/met_records.cpp; run/vector_versions.cpp lists them. This folder
-// holds the choice alone, below io and run, which both ask it. The choice is the AVX2 version where
-// the processor has it, else SSE2 (every x86-64 processor has it), else the portable one; "off" is
-// the simple reading that every other version is held to, never chosen but by the test program.
+// holds the choice alone, below io and run, which both ask it. The choice
+// is the AVX2 version where the processor has it, else SSE2 (every x86-64
+// processor has it), else the portable one; "off" is the simple reading
+// that every other version is held to, never chosen but by the test
+// program.
 //
 // The test program (metmod_hooked) takes a forced choice from
 // METMOD_VECTORS=off|portable|sse2|avx2, and appends the name of each
