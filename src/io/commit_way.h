@@ -1,6 +1,7 @@
-// commit_way.h - every decision of an in-place conversion, pure: which runs
-// are refused at the output's open, and the way a commit goes, from what
-// the file and its file system allow (the tables of doc/ARCHITECTURE.md).
+// commit_way.h - the decisions of an in-place conversion, pure: the way a
+// commit goes, from what the file and its file system allow (the tables of
+// doc/ARCHITECTURE.md), and the refusals' words. Who may be in place at
+// all is settled at the output's open (open_for_transfer, transport.cpp).
 #pragma once
 #include <cstdint>
 
@@ -34,14 +35,6 @@ struct WayChoice {
   CommitWay way;
   Refusal refusal;  // None unless the way is Refuse
 };
-
-// The output opened for writing is a regular file that holds bytes: it may
-// be a file that is being read (every file read holds some by then). True
-// when that cannot be told, because the identity of the output or of a
-// file read cannot be trusted.
-inline bool identity_in_doubt(bool output_holds_bytes, bool identities_reliable) {
-  return output_holds_bytes && !identities_reliable;
-}
 
 // The way a commit of `converted` bytes over an `original` of that length
 // goes. Before the first record is written `holders` is None and the

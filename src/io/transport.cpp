@@ -212,9 +212,8 @@ void open_for_transfer(Unit& u, Direction direction) {
     // Where identities cannot be trusted, a file with bytes in it may be
     // one being read under another name. Its bytes are read, not its size:
     // a mirror may show an old size for up to a second.
-    const bool reliable = identities_reliable(u);
-    if (!reliable && identity_in_doubt(holds_bytes(u.fd), reliable))
-      refuse_open(u, Refusal::Identity);
+    // (An empty output needs no question of the file systems.)
+    if (holds_bytes(u.fd) && !identities_reliable(u)) refuse_open(u, Refusal::Identity);
     // The file read was to be converted in place, but its name has come to
     // name another file since it was opened (saved anew, a link repointed,
     // converted by another run): that file stays as it is.
