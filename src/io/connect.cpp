@@ -61,8 +61,7 @@ void abandon_or_disconnect(Unit& u) {
 
 void connect_unit(int32_t unit, const char* name, std::size_t n) {
   Unit& u = find_or_create_unit(unit);
-  // The name as a path (off the stack: a connect needs little of it).
-  static char given[sys::kPathCapacity];
+  char given[kNamePathCapacity];  // the name as a path
   const NameResult checked = check_name(given, path_of_name(name, n, unit, given));
   if (checked.check == NameCheck::Invalid) report_unit_error(kInvalidFileName, unit);
   std::size_t length = checked.length;

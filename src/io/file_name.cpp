@@ -36,7 +36,7 @@ NameResult check_name(const char* text, std::size_t n) {
 
 std::size_t path_of_name(const char* bytes, std::size_t n, int32_t unit, char* out) {
   std::size_t length = 0;
-  switch (sys::path_from_name(bytes, n, stdin_encoding(), out, &length)) {
+  switch (sys::path_from_name(bytes, n, stdin_encoding(), out, kNamePathCapacity, &length)) {
     case sys::NameLetters::Path: break;
     case sys::NameLetters::NoLetters: report_system_error(sys::Failure{"open", EINVAL}, unit);
     case sys::NameLetters::TwoReadings:

@@ -5,8 +5,10 @@
 
 namespace metmod {
 
-// A name typed at the file-name prompt is taken up to this many letters.
+// A name typed at the file-name prompt is taken up to this many letters,
+// and made a path of at most kNamePathCapacity bytes, its NUL included.
 constexpr std::size_t kPromptNameCapacity = 255;
+constexpr std::size_t kNamePathCapacity = kPromptNameCapacity * 4 + 1;
 
 enum class NameCheck { Blank, Invalid, Valid };
 
@@ -23,13 +25,13 @@ struct NameResult {
 NameResult check_name(const char* text, std::size_t n);
 
 // Asks at the console for the file of `unit` until a usable name is typed;
-// copies it as a path to `out` (sys::kPathCapacity bytes, NUL-ended) and
+// copies it as a path to `out` (kNamePathCapacity bytes, NUL-ended) and
 // returns its length. The end of console input ends the run with error 21,
 // unit 5.
 std::size_t prompt_file_name(int32_t unit, char* out);
 
 // The `n` bytes of a name read from the console input, as the path that
-// names it (sys::path_from_name), into `out` (sys::kPathCapacity bytes);
+// names it (sys::path_from_name), into `out` (kNamePathCapacity bytes);
 // returns its length. Bytes that are no letters end the run with error 22
 // as the system's refusal of such a name ("open", errno 22); bytes that
 // two code pages read as two names, with error 22 saying so.

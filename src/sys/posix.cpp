@@ -96,8 +96,8 @@ bool continues_letter(unsigned char next, TextEncoding) { return utf8_continues_
 
 // A name's bytes are the path's, whatever letters they spell.
 NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding, char* out,
-                           std::size_t* length) {
-  if (n >= kPathCapacity) n = kPathCapacity - 1;
+                           std::size_t capacity, std::size_t* length) {
+  if (n >= capacity) n = capacity - 1;
   std::memcpy(out, bytes, n);
   out[n] = '\0';
   *length = n;

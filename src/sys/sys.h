@@ -129,10 +129,11 @@ enum class NameLetters : uint8_t {
                 // without a console) reads as other letters than the ANSI
                 // page: which were meant cannot be told
 };
-// `bytes[0, n)` in `encoding` as a path, into `out` (kPathCapacity bytes,
-// NUL-ended), `*length` its bytes (a NUL among them stays).
+// `bytes[0, n)` in `encoding` as a path, into `out` (`capacity` bytes,
+// room for four a letter and a NUL), `*length` its bytes (a NUL among them
+// stays).
 NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding encoding, char* out,
-                           std::size_t* length);
+                           std::size_t capacity, std::size_t* length);
 
 // True when `name` names one of the devices that Windows reserves in every
 // folder (CON, CONIN$, CONOUT$, PRN, AUX, COM0-COM9, LPT0-LPT9 and COM or

@@ -202,7 +202,7 @@ UINT console_page() {
 }  // namespace
 
 NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding encoding, char* out,
-                           std::size_t* length) {
+                           std::size_t capacity, std::size_t* length) {
   WidePath letters;
   int count = 0;
   const UINT ansi = encoding == TextEncoding::Utf8 ? CP_UTF8 : GetACP();
@@ -225,7 +225,7 @@ NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding encodi
   const int made = count == 0
                        ? 0
                        : WideCharToMultiByte(CP_UTF8, 0, letters, count, out,
-                                             static_cast<int>(kPathCapacity) - 1, nullptr, nullptr);
+                                             static_cast<int>(capacity) - 1, nullptr, nullptr);
   if (count != 0 && made <= 0) return NameLetters::NoLetters;
   out[made] = '\0';
   *length = static_cast<std::size_t>(made);
