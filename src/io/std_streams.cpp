@@ -90,12 +90,26 @@ bool utf8_beyond_ascii(const char* bytes, std::size_t n) {
 }
 
 // How the input's names are taken. A byte-order mark at its start says:
-// UTF-8's (Notepad's) is no part of the first name and goes, read whole
-// first when the first read brings only its start; UTF-16's, either order
-// (PowerShell 5.1's `>`, Out-File), makes the rest of the input UTF-16,
-// read as its letters. Without one, the first block that goes beyond
-// ASCII decides (decide_encoding).
+// UTF-8's (Notepad's) is no part of the first name and goes; UTF-16's,
+// either order (PowerShell 5.1's `>`, Out-File), makes the rest of the
+// input UTF-16, read as its letters. A mark is read whole before it is
+// told. Without one, the first block that goes beyond ASCII decides
+// (decide_encoding).
+bool starts_a_mark(const char* bytes, std::size_t n) {
+  static const char* const kMarks[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"};
+  for (const char* mark : kMarks)
+    if (n < std::strlen(mark) && std::memcmp(bytes, mark, n) == 0) return true;
+  return false;
+}
+
 long take_byte_order_mark(long count) {
+  // A pipe may bring a mark's first bytes alone: the rest is read first.
+  while (starts_a_mark(g_in.buffer, static_cast<std::size_t>(count))) {
+    const sys::Transfer more = sys::read_file(kStdIn, g_in.buffer + count,
+                                              sizeof g_in.buffer - static_cast<std::size_t>(count));
+    if (more.count <= 0) return count;  // the end or the error comes again at the next read
+    count += more.count;
+  }
   const unsigned char b0 = static_cast<unsigned char>(g_in.buffer[0]);
   const unsigned char b1 = static_cast<unsigned char>(g_in.buffer[1]);
   if (count >= 2 && ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF))) {
@@ -105,14 +119,7 @@ long take_byte_order_mark(long count) {
     std::memcpy(g_utf16.bytes, g_in.buffer + 2, g_utf16.have);
     return next_utf16_block();
   }
-  static const char kMark[] = "\xEF\xBB\xBF";
-  while (count < 3 && std::memcmp(g_in.buffer, kMark, static_cast<std::size_t>(count)) == 0) {
-    const sys::Transfer more = sys::read_file(kStdIn, g_in.buffer + count,
-                                              sizeof g_in.buffer - static_cast<std::size_t>(count));
-    if (more.count <= 0) return count;  // the end or the error comes again at the next read
-    count += more.count;
-  }
-  if (std::memcmp(g_in.buffer, kMark, 3) == 0) {
+  if (count >= 3 && std::memcmp(g_in.buffer, "\xEF\xBB\xBF", 3) == 0) {
     g_in.decided = true;
     std::memmove(g_in.buffer, g_in.buffer + 3, static_cast<std::size_t>(count - 3));
     return count - 3;

@@ -138,8 +138,9 @@ NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding encodi
 // True when `name` names one of the devices that Windows reserves in every
 // folder (CON, CONIN$, CONOUT$, PRN, AUX, COM0-COM9, LPT0-LPT9 and COM or
 // LPT with a superscript 1, 2 or 3, in any case, with or without an
-// extension or a colon, trailing dots and blanks ignored): such a name is
-// no met file. NUL, where writing may be meant, is not among them. Never on
+// extension or a colon, trailing dots and blanks ignored), as the last
+// part of its path once "." and ".." are taken as the system takes them:
+// such a name is no met file. NUL, where writing may be meant, is not among them. Never on
 // Linux, whose devices have paths of their own.
 bool names_a_device(const char* name);
 

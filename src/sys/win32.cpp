@@ -90,10 +90,11 @@ bool wide_of(const char* path, WidePath out) {
 }
 
 // The system's letters as UTF-8, NUL-ended, into `out` (kPathCapacity
-// bytes); false when they do not fit.
+// bytes); false when they do not fit, or hold a half of a letter (a
+// surrogate alone), which no UTF-8 path can name.
 bool utf8_of(const wchar_t* letters, char* out) {
-  return WideCharToMultiByte(CP_UTF8, 0, letters, -1, out, static_cast<int>(kPathCapacity), nullptr,
-                             nullptr) > 0;
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, letters, -1, out,
+                             static_cast<int>(kPathCapacity), nullptr, nullptr) > 0;
 }
 
 // A path whose letters cannot be made is refused as the system refuses an
@@ -233,14 +234,36 @@ NameLetters path_from_name(const char* bytes, std::size_t n, TextEncoding encodi
 }
 
 bool names_a_device(const char* name) {
-  const char* last = name;
-  for (const char* c = name; *c != '\0'; ++c)
-    if (*c == '\\' || *c == '/' || (*c == ':' && c == name + 1)) last = c + 1;
+  // The system names the file by its path made plain: "." goes and ".."
+  // takes the part before it, so "con\\." and "aux\\x\\.." are devices.
+  // From the end, the last part that stays.
+  const char* start = name[0] != '\0' && name[1] == ':' ? name + 2 : name;
+  const char* end = start + std::strlen(start);
+  const char* last = nullptr;
+  std::size_t skipped = 0;  // parts a ".." still takes
+  for (;;) {
+    const char* begin = end;
+    while (begin > start && begin[-1] != '\\' && begin[-1] != '/') --begin;
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    const bool dot = length == 1 && begin[0] == '.';
+    const bool dots = length == 2 && begin[0] == '.' && begin[1] == '.';
+    if (dots) {
+      ++skipped;
+    } else if (length != 0 && !dot) {
+      if (skipped == 0) {
+        last = begin;
+        break;
+      }
+      --skipped;
+    }
+    if (begin == start) return false;  // a folder of the path given, or above it
+    end = begin - 1;
+  }
   // Its stem: up to the first dot or colon, or the end less its dots and
   // blanks; blanks before a dot go too.
   std::size_t base = 0;
-  while (last[base] != '\0' && last[base] != '.' && last[base] != ':') ++base;
-  if (last[base] == '\0')
+  while (last + base < end && last[base] != '.' && last[base] != ':') ++base;
+  if (last + base == end)
     while (base > 0 && (last[base - 1] == ' ' || last[base - 1] == '.')) --base;
   while (base > 0 && last[base - 1] == ' ') --base;
   const auto is = [&](const char* device) {
@@ -434,23 +457,31 @@ bool reads_a_console(Handle file) {
 Transfer read_console(Handle file, char* buffer, std::size_t length) {
   Failure f = check("read", file);
   if (f) return {-1, f};
-  // As many letters as text_from_utf16 surely has room for.
+  // As many letters as text_from_utf16 surely has room for. A letter of two
+  // units cut at the end of one read waits for its second unit.
   static uint16_t letters[4096];
+  static bool carried = false;  // letters[0] holds a letter's first unit
   const std::size_t room = length / 3 < 4096 ? length / 3 : 4096;
-  DWORD got = 0;
-  if (room == 0) return {0, f};
-  if (!ReadConsoleW(os_handle(file), reinterpret_cast<wchar_t*>(letters), static_cast<DWORD>(room),
-                    &got, nullptr)) {
-    f.error = errno_of(GetLastError());
-    return {-1, f};
+  if (room < 2) return {0, f};
+  for (;;) {
+    const std::size_t from = carried ? 1 : 0;
+    DWORD got = 0;
+    if (!ReadConsoleW(os_handle(file), reinterpret_cast<wchar_t*>(letters + from),
+                      static_cast<DWORD>(room - from), &got, nullptr)) {
+      f.error = errno_of(GetLastError());
+      return {-1, f};
+    }
+    std::size_t units = from + got;
+    carried = got != 0 && letters[units - 1] >= 0xD800 && letters[units - 1] < 0xDC00;
+    if (carried) --units;
+    if (units == 0) {
+      if (carried) continue;
+      return {0, f};
+    }
+    const std::size_t made = text_from_utf16(letters, units, buffer);
+    if (carried) letters[0] = letters[units];
+    return {static_cast<long>(made), f};
   }
-  if (got == 0) return {0, f};
-  const std::size_t made = text_from_utf16(letters, got, buffer);
-  if (made == 0) {
-    f.error = errno_of(GetLastError());
-    return {-1, f};
-  }
-  return {static_cast<long>(made), f};
 }
 
 }  // namespace
@@ -738,10 +769,17 @@ bool write_letters(HANDLE console, ConsoleText& text, const char* data, std::siz
       whole += span;
     text.pending_length = used - whole;
     std::memcpy(text.pending, chunk + whole, text.pending_length);
+    // Letter by letter: a byte that begins no letter whole is made one
+    // letter alone, never with the byte after it.
     wchar_t letters[sizeof chunk];
-    const int made = whole == 0 ? 0
-                                : MultiByteToWideChar(page, 0, chunk, static_cast<int>(whole),
-                                                      letters, static_cast<int>(sizeof chunk));
+    int made = 0;
+    for (std::size_t at = 0, span; at < whole; at += span) {
+      span = letter_span(chunk + at, whole - at, encoding);
+      const int one = MultiByteToWideChar(page, 0, chunk + at, static_cast<int>(span),
+                                          letters + made, static_cast<int>(sizeof chunk) - made);
+      if (one <= 0) return false;
+      made += one;
+    }
     for (int done = 0; done < made;) {
       DWORD written = 0;
       if (!WriteConsoleW(console, letters + done, static_cast<DWORD>(made - done), &written,

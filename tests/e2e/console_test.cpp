@@ -1,5 +1,9 @@
 // console_test.cpp - the dialogue through redirected standard streams.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "e2e/runner.h"
 #include "e2e/texts.h"
@@ -207,6 +211,56 @@ TEST(DialogueStreams, Utf16InputIsReadAsItsLetters) {
     EXPECT_EQ(r.out, kPrompts);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"m\xC3\xBCll.met", kOutput}}));
+  }
+}
+
+// A pipe may bring a mark's first byte alone: the mark is still told whole.
+TEST(DialogueStreams, AMarkInPiecesIsStillAMark) {
+  struct Piece {
+    const char* mark;
+    std::string first, rest;
+  };
+  const std::string names = "in.met\r\nout.met\r\n";
+  std::string le, be;
+  for (const char c : names) {
+    le += std::string{c, '\0'};
+    be += std::string{'\0', c};
+  }
+  for (const Piece& p :
+       {Piece{"EF BB BF", "\xEF", "\xBB\xBFin.met\nout.met\n"},
+        Piece{"EF BB BF", "\xEF\xBB", "\xBFin.met\nout.met\n"}, Piece{"FF FE", "\xFF", "\xFE" + le},
+        Piece{"FE FF", "\xFE", "\xFF" + be}}) {
+    SCOPED_TRACE(p.mark);
+    e2e::TempDir dir;
+    dir.write("in.met", kInput);
+    e2e::RunOptions options;
+    options.stdin_from_pipe = true;
+    e2e::Child child(dir, options);
+    // Here the first bytes are seen taken and the run waiting for more.
+    // Wine's reads cannot be watched: there the run is given a second for
+    // each, which shows the case whenever Wine reads what is there.
+    const bool watched = !e2e::windows_build();
+    if (watched)
+      ASSERT_TRUE(e2e::wait_until([&] { return e2e::blocked_reading(child.pid(), 0); }));
+    else
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long before = e2e::bytes_read(child.pid());
+    ASSERT_EQ(::write(child.input(), p.first.data(), p.first.size()),
+              static_cast<ssize_t>(p.first.size()));
+    if (watched)
+      EXPECT_TRUE(e2e::wait_until([&] {
+        return e2e::bytes_read(child.pid()) >= before + static_cast<long>(p.first.size()) &&
+               e2e::blocked_reading(child.pid(), 0);
+      }));
+    else
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(::write(child.input(), p.rest.data(), p.rest.size()),
+              static_cast<ssize_t>(p.rest.size()));
+    child.close_input();
+    const e2e::RunResult r = child.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.files(), (Files{{"in.met", kInput}, {"out.met", kOutput}}));
   }
 }
 
