@@ -5,7 +5,6 @@
 
 #include "diag/error_table.h"
 #include "diag/monitor.h"
-#include "io/memory.h"
 #include "io/std_streams.h"
 
 namespace metmod {
@@ -15,14 +14,12 @@ bool g_terminal_line_open = false;  // shared by every unit on a terminal
 
 struct ConsoleState {
   bool input_ready = false;
-  char* input_buffer = nullptr;
   LinePiece current{nullptr, 0, true};
   ImageStage image_stage = ImageStage::Head;
 
   bool output_ready = false;
   bool output_terminal = false;
   sys::FileInfo output_file{};  // what standard output writes, when a regular file
-  char* output_buffer = nullptr;
 
   bool error_ready = false;
   bool error_terminal = false;
@@ -31,6 +28,11 @@ struct ConsoleState {
   sys::TextEncoding error_encoding = sys::TextEncoding::SystemPage;
 };
 ConsoleState g_console;
+
+// The console units' buffers, in zeroed memory: a run touches only the
+// pages it uses.
+char g_console_input[kBlockSize];
+char g_console_output[kBlockSize + 2];
 
 // Message box mode: the error unit's records collected for one box. Fixed
 // room, since a fault handler may fill it; what does not fit is left out.
@@ -56,7 +58,6 @@ Unit& console_output() {
       if (!stdout_flush()) report_library_error("fwrite", kConsoleOutput);
       stdout_set_unbuffered();
     }
-    g_console.output_buffer = static_cast<char*>(obtain_memory(kBlockSize + 2));
   }
   return u;
 }
@@ -82,9 +83,9 @@ bool console_image_next(void*, const char** data, std::size_t* length) {
   if (g_console.current.ends_line) return false;
   std::size_t n = 0;
   bool ends = true;
-  if (read_stdin_piece(g_console.input_buffer, kConsolePieceLength, &n, &ends) == LineRead::End)
+  if (read_stdin_piece(g_console_input, kConsolePieceLength, &n, &ends) == LineRead::End)
     return false;
-  g_console.current = {g_console.input_buffer, n, ends, stdin_encoding()};
+  g_console.current = {g_console_input, n, ends, stdin_encoding()};
   *data = g_console.current.data;
   *length = n;
   return true;
@@ -154,15 +155,14 @@ LinePiece fetch_console_record() {
   if (!g_console.input_ready) {
     g_console.input_ready = true;
     u.kind = sys::is_character_device(kStdIn) ? FileKind::CharacterDevice : FileKind::Other;
-    g_console.input_buffer = static_cast<char*>(obtain_memory(kBlockSize));
   }
   std::size_t n = 0;
   bool ends = true;
   if (u.binding != Binding::StdIn ||
-      read_stdin_piece(g_console.input_buffer, kConsolePieceLength, &n, &ends) == LineRead::End) {
+      read_stdin_piece(g_console_input, kConsolePieceLength, &n, &ends) == LineRead::End) {
     report_unit_error(kEndOfFile, kConsoleInput);
   }
-  g_console.current = {g_console.input_buffer, n, ends, stdin_encoding()};
+  g_console.current = {g_console_input, n, ends, stdin_encoding()};
   g_console.image_stage = ImageStage::Head;
   return g_console.current;
 }
@@ -223,8 +223,8 @@ void emit_console_record(const char* record, std::size_t length) {
   if (u.binding != Binding::StdOut) return;  // no standard output: nothing to show
   if (length > kBlockSize) length = kBlockSize;
   std::size_t bytes = apply_carriage_control(record, length, line_open_for(u),
-                                             g_console.output_terminal, g_console.output_buffer);
-  write_standard_output(g_console.output_buffer, bytes);
+                                             g_console.output_terminal, g_console_output);
+  write_standard_output(g_console_output, bytes);
   set_line_open(u, true);
 }
 

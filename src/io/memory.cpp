@@ -13,6 +13,12 @@ void* obtain_memory(std::size_t size) {
   return block;
 }
 
+void* obtain_buffer(std::size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr) memory_exhausted();
+  return block;
+}
+
 void release_memory(void* block) { std::free(block); }
 
 }  // namespace metmod

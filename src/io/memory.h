@@ -9,6 +9,10 @@ namespace metmod {
 // with the working-memory report; this never returns null.
 void* obtain_memory(std::size_t size);
 
+// Returns `size` bytes as they come, for a buffer that is always written
+// before it is read: none of its pages is touched before its use.
+void* obtain_buffer(std::size_t size);
+
 void release_memory(void* block);
 
 // A NUL-ended copy of text[0, length) in obtained memory (zero-filled, so

@@ -11,8 +11,9 @@ namespace {
 
 bool g_usable[3];
 
+// The buffers of the standard streams lie in zeroed memory, their
+// bookkeeping before them: a run touches only the pages it uses.
 struct StdinReader {
-  char buffer[8192];
   std::size_t pos = 0;
   std::size_t end = 0;
   bool ended = false;    // sticky: nothing is read after the end
@@ -21,15 +22,16 @@ struct StdinReader {
   bool big_endian = false;
   bool decided = false;  // the names' encoding is known (till then ASCII)
   sys::TextEncoding encoding = sys::TextEncoding::Utf8;
+  char buffer[8192]{};
 };
 StdinReader g_in;
 
 // UTF-16 input as read, before its letters are made bytes. A letter may
 // take three bytes: a third of the reader's buffer in units at a time.
 struct Utf16Input {
-  char bytes[sizeof StdinReader::buffer];
   std::size_t have = 0;
-  uint16_t units[sizeof StdinReader::buffer / 3];
+  char bytes[sizeof StdinReader::buffer]{};
+  uint16_t units[sizeof StdinReader::buffer / 3]{};
 };
 Utf16Input g_utf16;
 
@@ -141,11 +143,11 @@ void decide_encoding(const char* bytes, std::size_t n) {
 }
 
 struct StdoutBuffer {
-  char buffer[8192];
   std::size_t used = 0;
   bool unbuffered = false;
   bool failed = false;
   bool detached = false;  // what is written goes nowhere
+  char buffer[8192]{};
 };
 StdoutBuffer g_out;
 

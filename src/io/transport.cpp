@@ -224,10 +224,9 @@ void open_for_transfer(Unit& u, Direction direction) {
   const std::size_t size = u.kind == FileKind::Other ? kOtherBlockSize : kBlockSize;
   if (u.buffer == nullptr || u.buffer_size != size) {
     release_memory(u.buffer);
-    u.buffer = static_cast<char*>(obtain_memory(size + kScanSlack));
+    u.buffer = static_cast<char*>(obtain_buffer(size + kScanSlack));
     u.buffer_size = size;
   }
-  std::memset(u.buffer, ' ', u.buffer_size);
   u.buffered = u.kind != FileKind::CharacterDevice;
   u.in.read_pos = u.in.read_end = u.in.piece_end = u.in.piece_next = u.in.head_len = 0;
   u.in.as_read = 0;

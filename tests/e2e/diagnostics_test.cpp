@@ -197,7 +197,7 @@ TEST(WorkingMemory, ExhaustedAtTheOutputBufferDisconnectsNothing) {
   dir.write("out.met", "old\r\n");
   e2e::RunOptions options;
   options.binary = e2e::failing_memory_path();
-  options.environment = {{"METMOD_FAIL_ALLOCATION", "11"}};  // unit 2's transfer buffer
+  options.environment = {{"METMOD_FAIL_BUFFER", "2"}};  // unit 2's transfer buffer
   options.stdin_bytes = "in.met\nout.met\n";
   e2e::RunResult r = e2e::run(dir, options);
   EXPECT_EQ(r.status, 16);
