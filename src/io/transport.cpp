@@ -27,6 +27,8 @@ void fill_block(Unit& u, ReadFailure failure) {
   const sys::Transfer read = sys::read_file(u.fd, u.buffer, u.buffer_size);
   if (read.count < 0 && failure == ReadFailure::Report) report_system_error(read.failure, u.number);
   const long n = read.count < 0 ? 0 : read.count;
+  // The bytes a scan may read past the block's end are set (kScanSlack).
+  std::memset(u.buffer + n, ' ', kScanSlack);
   if (u.in.digest != nullptr) u.in.digest->add(u.buffer, static_cast<std::size_t>(n));
   u.in.block_offset += u.in.block_raw;
   u.in.block_raw = static_cast<std::size_t>(n);
