@@ -321,6 +321,34 @@ void install_interrupt_handler(InterruptHandler handler);
 void hold_interrupts();
 void release_interrupts();
 
+// --- workers: the batch program's processes, one a file (Linux)
+
+using WorkerId = long;  // the worker's process id
+
+// The processors this process may run on.
+unsigned processor_count();
+// Starts a worker: a copy of this process, in a process group of its own,
+// with standard input and output on the null device and standard error on
+// `diagnostics`, that runs `work(context)`, which never returns.
+// Interruptions are held while it starts; the worker's work releases them
+// once it handles them itself.
+Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, WorkerId* id);
+// Waits for a worker to end: which, and the status a shell would show (its
+// exit status, or 128 and the signal that ended it). False when an
+// interruption came first, or no worker is left.
+bool wait_worker(WorkerId* id, int* status);
+// Hands `signal_number` on to a worker; safe in an interrupt handler.
+void signal_worker(WorkerId id, int signal_number);
+// The signal of the last interruption, 0 when none came.
+int interruption_signal();
+
+// Each entry of a folder but "." and "..", in the order the system gives:
+// its name and what it is, links not followed (a link is Other).
+using FolderVisitor = void (*)(void* context, const char* name, FileType type);
+Failure list_folder(const char* path, FolderVisitor visit, void* context);
+// How many columns the terminal on `stream` shows; 0 when it is none.
+int terminal_columns(int stream);
+
 // --- the program's own file
 
 // Finds the program's executable from the first word of the command line
