@@ -30,6 +30,7 @@ void say(int stream, const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace metmod::batch;  // NOLINT(google-build-using-namespace)
+  metmod::sys::prepare_workers();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Parsed parsed = parse_options(arguments);
   switch (parsed.request) {
@@ -47,9 +48,10 @@ int main(int argc, char** argv) {
   if (options.dry_run) {
     std::string list;
     for (const Job& job : plan.jobs)
-      list += job.input + " -> " + job.output + (job.input == job.output ? " (in place)\n" : "\n");
+      list += shown(job.input) + " -> " + shown(job.output) +
+              (job.input == job.output ? " (in place)\n" : "\n");
     for (const std::string& name : plan.left_out)
-      list += name + " left out: the output of another file\n";
+      list += shown(name) + " left out: the output of another file\n";
     say(1, list);
     return 0;
   }

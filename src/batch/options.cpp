@@ -43,84 +43,104 @@ bool read_jobs(const std::string& text, unsigned* jobs) {
 
 Parsed wrong(std::string what) { return {Request::Wrong, {}, std::move(what)}; }
 
-}  // namespace
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& arguments) : arguments_(arguments) {}
 
-Parsed parse_options(const std::vector<std::string>& arguments) {
-  Parsed parsed{Request::Convert, {}, {}};
-  Options& o = parsed.options;
-  bool options_end = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    if (options_end || a.size() < 2 || a[0] != '-') {
-      o.operands.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_end = true;
-      continue;
-    }
-    // The value of an option: joined to it, or the next argument.
-    const auto value_of = [&](const std::string& joined, std::string* value) {
-      if (!joined.empty()) {
-        *value = joined;
-        return true;
+  Parsed run() {
+    Options& o = parsed_.options;
+    bool options_end = false;
+    for (i_ = 0; i_ < arguments_.size(); ++i_) {
+      const std::string& a = arguments_[i_];
+      if (options_end || a.size() < 2 || a[0] != '-') {
+        o.operands.push_back(a);
+      } else if (a == "--") {
+        options_end = true;
+      } else if (!(a[1] == '-' ? long_option(a) : short_options(a))) {
+        return parsed_;
       }
-      if (i + 1 == arguments.size()) return false;
-      *value = arguments[++i];
-      return true;
-    };
-    if (a[1] == '-') {
-      const std::size_t equals = a.find('=');
-      const std::string name =
-          a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      const bool has_value = equals != std::string::npos;
-      const std::string joined = has_value ? a.substr(equals + 1) : std::string();
-      std::string value;
-      if (name == "help" && !has_value) return {Request::Help, {}, {}};
-      if (name == "version" && !has_value) return {Request::Version, {}, {}};
-      if (name == "in-place" && !has_value) {
-        o.in_place = true;
-      } else if (name == "recursive" && !has_value) {
-        o.recursive = true;
-      } else if (name == "dry-run" && !has_value) {
-        o.dry_run = true;
-      } else if (name == "output") {
-        if (has_value ? joined.empty() : !value_of({}, &value))
-          return wrong("--output needs a folder");
-        o.output_folder = has_value ? joined : value;
-      } else if (name == "jobs") {
-        if (has_value ? !read_jobs(joined, &o.jobs)
-                      : !value_of({}, &value) || !read_jobs(value, &o.jobs))
-          return wrong("--jobs needs a whole number from 1 to 999999");
-      } else {
-        return wrong("unknown option " + a);
-      }
-      continue;
     }
+    if (o.in_place && !o.output_folder.empty())
+      return wrong("-o and --in-place exclude each other");
+    if (o.operands.empty()) return wrong("no FILE given");
+    return parsed_;
+  }
+
+ private:
+  // The value of an option: joined to it, or the next argument; empty when
+  // there is none.
+  std::string value_of(const std::string& joined) {
+    if (!joined.empty()) return joined;
+    if (i_ + 1 == arguments_.size()) return {};
+    return arguments_[++i_];
+  }
+
+  // False when the parse is over: help, version or a wrong one.
+  bool end(Parsed parsed) {
+    parsed_ = std::move(parsed);
+    return false;
+  }
+
+  bool long_option(const std::string& a) {
+    Options& o = parsed_.options;
+    std::size_t equals = 2;
+    while (equals < a.size() && a[equals] != '=') ++equals;
+    const std::string name = a.substr(2, equals - 2);
+    const bool has_value = equals < a.size();
+    const std::string joined = has_value ? a.substr(equals + 1) : std::string();
+    if (name == "help" && !has_value) return end({Request::Help, {}, {}});
+    if (name == "version" && !has_value) return end({Request::Version, {}, {}});
+    if (name == "in-place" && !has_value) {
+      o.in_place = true;
+    } else if (name == "recursive" && !has_value) {
+      o.recursive = true;
+    } else if (name == "dry-run" && !has_value) {
+      o.dry_run = true;
+    } else if (name == "output") {
+      o.output_folder = has_value ? joined : value_of({});
+      if (o.output_folder.empty()) return end(wrong("--output needs a folder"));
+    } else if (name == "jobs") {
+      if (!read_jobs(has_value ? joined : value_of({}), &o.jobs))
+        return end(wrong("--jobs needs a whole number from 1 to 999999"));
+    } else {
+      return end(wrong("unknown option " + a));
+    }
+    return true;
+  }
+
+  // Short options alone or together; -o and -j take the rest as their
+  // value, or the next argument.
+  bool short_options(const std::string& a) {
+    Options& o = parsed_.options;
     for (std::size_t k = 1; k < a.size(); ++k) {
       const char c = a[k];
-      std::string value;
-      if (c == 'h') return {Request::Help, {}, {}};
+      if (c == 'h') return end({Request::Help, {}, {}});
       if (c == 'r') {
         o.recursive = true;
       } else if (c == 'n') {
         o.dry_run = true;
-      } else if (c == 'o' || c == 'j') {
-        if (!value_of(a.substr(k + 1), &value) || value.empty())
-          return wrong(c == 'o' ? "-o needs a folder" : "-j needs a whole number from 1 to 999999");
-        if (c == 'o')
-          o.output_folder = value;
-        else if (!read_jobs(value, &o.jobs))
-          return wrong("-j needs a whole number from 1 to 999999");
-        break;  // the rest of the argument was the value
+      } else if (c == 'o') {
+        o.output_folder = value_of(a.substr(k + 1));
+        if (o.output_folder.empty()) return end(wrong("-o needs a folder"));
+        return true;
+      } else if (c == 'j') {
+        if (!read_jobs(value_of(a.substr(k + 1)), &o.jobs))
+          return end(wrong("-j needs a whole number from 1 to 999999"));
+        return true;
       } else {
-        return wrong(std::string("unknown option -") + c);
+        return end(wrong(std::string("unknown option -") + c));
       }
     }
+    return true;
   }
-  if (o.in_place && !o.output_folder.empty()) return wrong("-o and --in-place exclude each other");
-  if (o.operands.empty()) return wrong("no FILE given");
-  return parsed;
-}
+
+  const std::vector<std::string>& arguments_;
+  std::size_t i_ = 0;
+  Parsed parsed_{Request::Convert, {}, {}};
+};
+
+}  // namespace
+
+Parsed parse_options(const std::vector<std::string>& arguments) { return Parser(arguments).run(); }
 
 }  // namespace metmod::batch

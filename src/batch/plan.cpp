@@ -31,6 +31,13 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, at);
 }
 
+// A folder's name without the separators at its end ("d//" is "d"), the
+// root kept.
+std::string trimmed_folder(std::string folder) {
+  while (folder.size() > 1 && is_separator(folder.back())) folder.pop_back();
+  return folder;
+}
+
 std::string join(const std::string& folder, const std::string& name) {
   if (folder.empty() || is_separator(folder.back())) return folder + name;
   return folder + '/' + name;
@@ -115,6 +122,8 @@ const char* name_fault(const std::string& name) {
   if (name.size() >= kNamePathCapacity) return "its name is longer than metmod takes";
   const NameResult checked = check_name(name.c_str(), name.size());
   if (checked.check == NameCheck::Blank) return "a name of blanks names no file";
+  if (checked.check == NameCheck::Invalid)
+    return "metmod takes no name with a separator at its end, two together, or one after a blank";
   if (checked.check == NameCheck::Valid && checked.length != name.size())
     return "metmod would take the name without the blanks at its end";
   return nullptr;
@@ -129,136 +138,185 @@ std::string output_name(const std::string& input) {
   return input.substr(0, dot) + "320" + input.substr(dot);
 }
 
-Plan make_plan(const Options& options) {
-  Plan plan;
-  std::string& refusal = plan.refusal;
-  const auto refuse = [&](const std::string& name, const std::string& why) {
-    refusal += "metmod-batch: " + name + ": " + why + "\n";
-  };
+std::string shown(std::string name) {
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return name;
+}
 
-  // The inputs: each operand, a folder walked.
-  struct Input {
-    std::string name;
-    bool walked;
-  };
-  std::vector<Input> inputs;
-  for (const std::string& operand : options.operands) {
-    sys::FileInfo info{};
-    if (const sys::Failure f = sys::query_name(operand.c_str(), &info)) {
-      refuse(operand, f.error == ENOENT ? "no such file" : std::strerror(f.error));
-      continue;
-    }
-    if (info.type != sys::FileType::Directory) {
-      inputs.push_back({operand, false});
-      continue;
-    }
-    if (!options.recursive) {
-      refuse(operand, "is a folder (-r converts the .met files in it)");
-      continue;
-    }
-    std::vector<std::string> found;
-    walk(operand, &found, &refusal);
-    for (std::string& name : found) inputs.push_back({std::move(name), true});
+namespace {
+
+struct Input {
+  std::string name;
+  bool walked;
+};
+
+struct Entry {
+  Job job;
+  Place in, out;
+  bool walked;
+  bool twice = false;  // a second name of an earlier input
+};
+
+// The steps of planning, each adding what it refuses to the plan.
+class Planner {
+ public:
+  Planner(const Options& options, Plan* plan)
+      : options_(options),
+        output_folder_(trimmed_folder(options.output_folder)),
+        beside_(!options.in_place && output_folder_.empty()),
+        plan_(*plan) {}
+
+  void run() {
+    read_operands();
+    if (!plan_.refusal.empty()) return;
+    place_entries();
+    leave_out_outputs();
+    check_inputs();
+    if (!options_.in_place) check_outputs();
+    if (!plan_.refusal.empty()) return;
+    for (Entry& e : entries_) plan_.jobs.push_back(std::move(e.job));
   }
-  if (!options.output_folder.empty()) {
-    sys::FileInfo info{};
-    if (sys::query_name(options.output_folder.c_str(), &info) ||
-        info.type != sys::FileType::Directory)
-      refuse(options.output_folder, "is no folder to write into");
+
+ private:
+  void refuse(const std::string& name, const std::string& why) {
+    plan_.refusal += "metmod-batch: " + shown(name) + ": " + why + "\n";
   }
-  if (!refusal.empty()) return plan;
+
+  // The inputs: each operand, a folder walked; and the folder of -o.
+  void read_operands() {
+    for (const std::string& operand : options_.operands) {
+      sys::FileInfo info{};
+      if (const sys::Failure f = sys::query_name(operand.c_str(), &info)) {
+        refuse(operand, f.error == ENOENT ? "no such file" : std::strerror(f.error));
+      } else if (info.type != sys::FileType::Directory) {
+        inputs_.push_back({operand, false});
+      } else if (!options_.recursive) {
+        refuse(operand, "is a folder (-r converts the .met files in it)");
+      } else {
+        std::vector<std::string> found;
+        walk(trimmed_folder(operand), &found, &plan_.refusal);
+        for (std::string& name : found) inputs_.push_back({std::move(name), true});
+      }
+    }
+    if (!output_folder_.empty()) {
+      sys::FileInfo info{};
+      if (sys::query_name(output_folder_.c_str(), &info) || info.type != sys::FileType::Directory)
+        refuse(output_folder_, "is no folder to write into");
+    }
+  }
 
   // Each input's place, and its output's.
-  struct Entry {
-    Job job;
-    Place in, out;
-    bool walked;
-    bool twice = false;
-  };
-  std::vector<Entry> entries;
-  for (const Input& input : inputs) {
-    Entry e;
-    e.walked = input.walked;
-    e.job.input = input.name;
-    e.job.output = options.in_place ? input.name
-                   : options.output_folder.empty()
-                       ? output_name(input.name)
-                       : join(options.output_folder, input.name.substr(last_part(input.name)));
-    e.in = place_of(e.job.input);
-    e.out = options.in_place ? e.in : place_of(e.job.output);
-    entries.push_back(std::move(e));
+  void place_entries() {
+    for (const Input& input : inputs_) {
+      Entry e;
+      e.walked = input.walked;
+      e.job.input = input.name;
+      e.job.output = options_.in_place ? input.name
+                     : beside_         ? output_name(input.name)
+                               : join(output_folder_, input.name.substr(last_part(input.name)));
+      e.in = place_of(e.job.input);
+      e.out = options_.in_place ? e.in : place_of(e.job.output);
+      entries_.push_back(std::move(e));
+    }
   }
 
-  // A walked file that another file's output replaces is no input.
-  std::map<Identity, std::size_t> output_ids;
-  std::map<NameKey, std::size_t> output_keys;
-  if (!options.in_place) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].out.exists) output_ids.emplace(entries[i].out.identity, i);
-      if (entries[i].out.has_name) output_keys.emplace(entries[i].out.key, i);
-    }
+  // A walked file whose name is another file's output beside it (obs320.met
+  // beside obs.met, from an earlier run) is about to be replaced: no input.
+  // Only by name, and only where outputs go beside their inputs: a file
+  // that is another's output by another name (a link), or in a folder of
+  // -o, is a clash.
+  void leave_out_outputs() {
+    if (!beside_) return;
+    std::map<NameKey, std::size_t> output_keys;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].out.has_name) output_keys.emplace(entries_[i].out.key, i);
     std::vector<Entry> kept;
-    for (Entry& e : entries) {
-      const bool replaced = (e.in.exists && output_ids.count(e.in.identity) != 0) ||
-                            (e.in.has_name && output_keys.count(e.in.key) != 0);
-      if (e.walked && replaced)
-        plan.left_out.push_back(e.job.input);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      const auto other = e.in.has_name ? output_keys.find(e.in.key) : output_keys.end();
+      if (e.walked && other != output_keys.end() && other->second != i)
+        plan_.left_out.push_back(e.job.input);
       else
         kept.push_back(std::move(e));
     }
-    entries = std::move(kept);
+    entries_ = std::move(kept);
   }
 
-  // The clashes.
-  std::map<Identity, std::size_t> input_ids;
-  std::map<NameKey, std::size_t> input_keys;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    Entry& e = entries[i];
-    if (const char* fault = name_fault(e.job.input))
-      refuse(e.job.input, fault);
-    else if (const char* out_fault = name_fault(e.job.output))
-      refuse(e.job.output, out_fault);
-    const auto [at, fresh] = input_ids.emplace(e.in.identity, i);
-    if (!fresh) {
-      refuse(e.job.input, "is the same file as " + entries[at->second].job.input);
-      e.twice = true;  // its output is the first name's
-    }
-    if (e.in.has_name) input_keys.emplace(e.in.key, i);
-  }
-  if (!options.in_place) {
-    output_ids.clear();
-    output_keys.clear();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Entry& e = entries[i];
-      if (e.twice) continue;
-      const auto clash = [&](std::size_t other) {
+  // Names metmod takes otherwise, a file named twice, an output that is a
+  // link to no file.
+  void check_inputs() {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      if (const char* fault = name_fault(e.job.input))
+        refuse(e.job.input, fault);
+      else if (const char* out_fault = name_fault(e.job.output))
+        refuse(e.job.output, out_fault);
+      const auto [at, fresh] = input_ids_.emplace(e.in.identity, i);
+      if (!fresh) {
+        const std::string& first = entries_[at->second].job.input;
+        refuse(e.job.input, first == e.job.input ? std::string("is named twice")
+                                                 : "is the same file as " + shown(first));
+        e.twice = true;  // its output is the first name's
+      }
+      // A link that leads to no file: its output would be made wherever it
+      // leads, which no check here can see.
+      if (!options_.in_place && !e.out.exists && sys::is_link(e.job.output.c_str()))
         refuse(e.job.output,
-               "would be the output of both " + entries[other].job.input + " and " + e.job.input);
-      };
-      const auto is_input = [&](std::size_t other) {
-        refuse(e.job.output, "the output of " + e.job.input + " is " + entries[other].job.input +
-                                 ", a file of the batch (-o DIR puts the outputs elsewhere)");
-      };
-      bool found = false;
-      if (e.out.exists) {
-        if (const auto in = input_ids.find(e.out.identity); in != input_ids.end()) {
-          is_input(in->second);
-          found = true;
-        } else if (const auto [at, fresh] = output_ids.emplace(e.out.identity, i); !fresh) {
-          clash(at->second);
-          found = true;
-        }
-      }
-      if (!found && e.out.has_name) {
-        if (const auto in = input_keys.find(e.out.key); in != input_keys.end())
-          is_input(in->second);
-        else if (const auto [at, fresh] = output_keys.emplace(e.out.key, i); !fresh)
-          clash(at->second);
-      }
+               "is a link that leads to no file (the output of " + shown(e.job.input) + ")");
+      if (e.in.has_name) input_keys_.emplace(e.in.key, i);
     }
   }
-  if (!refusal.empty()) return plan;
-  for (Entry& e : entries) plan.jobs.push_back(std::move(e.job));
+
+  // An output that is an input (its own, or another's), or the output of
+  // two: by identity where it exists, else by its name in its folder.
+  void check_outputs() {
+    std::map<Identity, std::size_t> output_ids;
+    std::map<NameKey, std::size_t> output_keys;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const Entry& e = entries_[i];
+      if (e.twice) continue;
+      std::size_t input = kNone, both = kNone;
+      if (e.out.exists) {
+        if (const auto in = input_ids_.find(e.out.identity); in != input_ids_.end())
+          input = in->second;
+        else if (const auto [at, fresh] = output_ids.emplace(e.out.identity, i); !fresh)
+          both = at->second;
+      }
+      if (input == kNone && both == kNone && e.out.has_name) {
+        if (const auto in = input_keys_.find(e.out.key); in != input_keys_.end())
+          input = in->second;
+        else if (const auto [at, fresh] = output_keys.emplace(e.out.key, i); !fresh)
+          both = at->second;
+      }
+      if (input == i)
+        refuse(e.job.input, "would be written over itself (--in-place converts in place)");
+      else if (input != kNone)
+        refuse(e.job.output, "the output of " + shown(e.job.input) + " is " +
+                                 shown(entries_[input].job.input) +
+                                 ", a file of the batch (-o DIR puts the outputs elsewhere)");
+      else if (both != kNone)
+        refuse(e.job.output, "would be the output of both " + shown(entries_[both].job.input) +
+                                 " and " + shown(e.job.input));
+    }
+  }
+
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  const Options& options_;
+  const std::string output_folder_;
+  const bool beside_;  // each output beside its input, by its own name
+  Plan& plan_;
+  std::vector<Input> inputs_;
+  std::vector<Entry> entries_;
+  std::map<Identity, std::size_t> input_ids_;
+  std::map<NameKey, std::size_t> input_keys_;
+};
+
+}  // namespace
+
+Plan make_plan(const Options& options) {
+  Plan plan;
+  Planner(options, &plan).run();
   return plan;
 }
 

@@ -29,4 +29,8 @@ Plan make_plan(const Options& options);
 // at its end.
 std::string output_name(const std::string& input);
 
+// A name as the batch's own lines show it: control bytes (a line end among
+// them) as '?', so that each line of ours stays one line.
+std::string shown(std::string name);
+
 }  // namespace metmod::batch

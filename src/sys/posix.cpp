@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -1048,6 +1049,33 @@ void hook::end_abruptly() {
 
 // --- workers
 
+void prepare_workers() {
+  prepare_process();
+  ::signal(SIGCHLD, SIG_DFL);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (::fcntl(stream, F_GETFD) >= 0) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != stream) {
+      ::dup2(null, stream);
+      ::close(null);
+    }
+  }
+}
+
+Failure create_worker_scratch(Handle* out) {
+  const Failure on_disk = create_scratch_file(out);
+  if (!on_disk) return on_disk;
+  const Failure f = check("memfd_create", -1);
+  if (f) return f;
+  *out = ::memfd_create("metmod-batch", MFD_CLOEXEC);
+  return *out < 0 ? on_disk : f;  // the first failure says more
+}
+
+bool is_link(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 unsigned processor_count() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -1070,10 +1098,13 @@ Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, Wor
   }
   if (pid == 0) {
     ::setpgid(0, 0);
+    // Standard error first: the diagnostics' file may hold a lower number.
+    if (diagnostics != 2 && ::dup2(diagnostics, 2) < 0) ::_exit(16);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(diagnostics, 2) < 0)
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
       ::_exit(16);  // a worker without its streams converts nothing
-    if (null > 2) ::close(null);
+    // The other workers' files are none of this one's.
+    ::close_range(3, ~0U, 0);
     work(context);
     ::_exit(16);  // not reached: the work ends the process
   }
@@ -1085,13 +1116,13 @@ Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, Wor
   return f;
 }
 
-bool wait_worker(WorkerId* id, int* status) {
+WorkerWait wait_worker(WorkerId* id, int* status) {
   int raw = 0;
   const pid_t pid = ::waitpid(-1, &raw, 0);
-  if (pid < 0) return false;  // interrupted, or none left
+  if (pid < 0) return errno == EINTR ? WorkerWait::Interrupted : WorkerWait::NoneLeft;
   *id = pid;
   *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return true;
+  return WorkerWait::Ended;
 }
 
 void signal_worker(WorkerId id, int signal_number) {

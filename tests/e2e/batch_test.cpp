@@ -141,10 +141,11 @@ TEST(Batch, EachFileIsConvertedAsMetmodConvertsIt) {
         EXPECT_EQ(r.err.size(), err.size() + summary.size());
         for (const Input& input : inputs()) {
           const MetmodRun m = metmod_of(input.bytes, in_place);
-          if (!m.err.empty())
+          if (!m.err.empty()) {
             EXPECT_NE(r.err.find("metmod-batch: " + std::string(input.name) + ":\n" + m.err),
                       std::string::npos)
                 << input.name;
+          }
         }
       }
     }
@@ -211,7 +212,8 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
       {"a folder without -r",
        {"a.met", "d"},
        "metmod-batch: d: is a folder (-r converts the .met files in it)\n"},
-      {"one file named twice",
+      {"one file named twice", {"a.met", "a.met"}, "metmod-batch: a.met: is named twice\n"},
+      {"one file by two names",
        {"a.met", "./a.met"},
        "metmod-batch: ./a.met: is the same file as a.met\n"},
       {"one file by a second link",
@@ -231,6 +233,24 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
       {"-o that is no folder",
        {"-o", "a.met", "b.met"},
        "metmod-batch: a.met: is no folder to write into\n"},
+      {"an output that is its own input",
+       {"-o", ".", "a.met"},
+       "metmod-batch: a.met: would be written over itself (--in-place converts in place)\n"},
+      {"-o that is the folder walked",
+       {"-r", "-o", "d//", "d"},
+       "metmod-batch: d/A.met: would be written over itself (--in-place converts in place)\n"
+       "metmod-batch: d/a.met: would be written over itself (--in-place converts in place)\n"},
+      {"an output that is a link to no file: made where it leads",
+       {"c.met"},
+       "metmod-batch: c320.met: is a link that leads to no file (the output of c.met)\n"},
+      {"a walked file's output that is another walked file by a second link",
+       {"-r", "h"},
+       "metmod-batch: h/x320.met: the output of h/x.met is h/y.met, a file of the batch (-o DIR "
+       "puts the outputs elsewhere)\n"},
+      {"a name metmod takes as no name",
+       {"d//a.met"},
+       "metmod-batch: d//a.met: metmod takes no name with a separator at its end, two together, "
+       "or one after a blank\n"},
       {"a name with blanks at its end",
        {"blank.met "},
        "metmod-batch: blank.met : metmod would take the name without the blanks at its end\n"},
@@ -247,6 +267,12 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
     ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
     dir.write("d/a.met", met);
     dir.write("d/A.met", met);
+    dir.write("c.met", met);
+    ASSERT_EQ(::symlink("made.met", dir.at("c320.met").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.at("h").c_str(), 0755), 0);
+    dir.write("h/x.met", met);
+    dir.write("h/y.met", met);
+    ASSERT_EQ(::link(dir.at("h/y.met").c_str(), dir.at("h/x320.met").c_str()), 0);
     const Files before = dir.files();
     const e2e::RunResult r = run_batch(dir, c.arguments);
     EXPECT_EQ(r.status, 2);
@@ -275,6 +301,8 @@ TEST(Batch, TheCommandLineFollowsTheUsualConventions) {
       {{"-j", "0", "a.met"}, "-j needs a whole number from 1 to 999999"},
       {{"--jobs=many", "a.met"}, "--jobs needs a whole number from 1 to 999999"},
       {{"-o"}, "-o needs a folder"},
+      {{"--output", "", "a.met"}, "--output needs a folder"},
+      {{"--output="}, "--output needs a folder"},
       {{"--in-place", "-o", "d", "a.met"}, "-o and --in-place exclude each other"},
   };
   for (const auto& [arguments, why] : wrong) {
@@ -323,6 +351,71 @@ TEST(Batch, AnInterruptionEndsTheFilesInFlightAndLeavesTheRest) {
             "interrupted: 2\n");
 }
 
+// Whatever streams and settings the batch is started with, every file is
+// converted and its status kept; what it says is said wherever standard
+// error still leads.
+TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
+  SKIP_WITHOUT_BATCH();
+  const Input& good = inputs()[0];
+  const Input& bad = inputs()[3];
+  const MetmodRun good_run = metmod_of(good.bytes, false);
+  const MetmodRun bad_run = metmod_of(bad.bytes, false);
+  ASSERT_NE(bad_run.err, "");
+  const Files after = {{good.name, good.bytes},
+                       {output_of(good.name), good_run.output},
+                       {bad.name, bad.bytes},
+                       {output_of(bad.name), bad_run.output}};
+  const std::string said = "metmod-batch: " + std::string(bad.name) + ":\n" + bad_run.err +
+                           "metmod-batch: 1 of 2 files converted; failed: " + bad.name + " (" +
+                           std::to_string(bad_run.status) + ")\n";
+  struct Case {
+    const char* why;
+    void (*set)(e2e::RunOptions*);
+    bool err_kept;
+  };
+  const std::vector<Case> cases = {
+      {"standard input and output closed",
+       [](e2e::RunOptions* o) {
+         o->close_stdin = true;
+         o->close_stdout = true;
+       },
+       true},
+      {"ended children ignored by its starter",
+       [](e2e::RunOptions* o) {
+         o->wrapper = {"env", "--ignore-signal=CHLD"};
+       },
+       true},
+      {"no folder for temporary files",
+       [](e2e::RunOptions* o) {
+         o->environment = {{"TMPDIR", "/nonexistent/tmp"}};
+       },
+       true},
+      {"standard error closed", [](e2e::RunOptions* o) { o->close_stderr = true; }, false},
+      {"standard error a pipe without reader",
+       [](e2e::RunOptions* o) {
+         o->stdout_to_closed_pipe = true;
+         o->wrapper = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    e2e::TempDir dir;
+    dir.write(good.name, good.bytes);
+    dir.write(bad.name, bad.bytes);
+    e2e::RunOptions options;
+    options.binary = batch_path();
+    options.arguments = {"-j", "1", good.name, bad.name};
+    c.set(&options);
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, bad_run.status);
+    if (c.err_kept) {
+      EXPECT_EQ(r.err, said);
+    }
+    EXPECT_TRUE(dir.files() == after) << ::testing::PrintToString(dir.files());
+  }
+}
+
 // On a terminal the progress is one line redrawn, gone at the end.
 TEST(Batch, ATerminalShowsTheProgressOnOneLine) {
   SKIP_WITHOUT_BATCH();
@@ -339,6 +432,19 @@ TEST(Batch, ATerminalShowsTheProgressOnOneLine) {
             "\r[0/2] first.met\x1b[K\r[1/2] first.met\x1b[K\r[1/2] second.met\x1b[K"
             "\r[2/2] second.met\x1b[K\r\x1b[K"
             "metmod-batch: 2 of 2 files converted\n");
+  // A name wider than the terminal (80 columns here) is cut at a letter's
+  // start, and a line end in a name is shown as '?'.
+  std::string wide;
+  for (int i = 0; i < 80; ++i) wide += "\xc3\xa9";  // e acute
+  dir.write(wide + ".met", inputs()[0].bytes);
+  dir.write("line\nend.met", inputs()[0].bytes);
+  options.arguments = {"-j", "1", wide + ".met", "line\nend.met"};
+  const e2e::RunResult cut = e2e::run(dir, options);
+  EXPECT_EQ(cut.status, 0);
+  const std::string shown_wide = wide.substr(0, 2 * (79 - 6));
+  EXPECT_EQ(cut.out, "\r[0/2] " + shown_wide + "\x1b[K\r[1/2] " + shown_wide +
+                         "\x1b[K\r[1/2] line?end.met\x1b[K\r[2/2] line?end.met\x1b[K\r\x1b[K"
+                         "metmod-batch: 2 of 2 files converted\n");
 }
 
 }  // namespace
