@@ -25,9 +25,10 @@ inline double now_us() {
 }
 
 // One run of `words` with `stdin_path` (or /dev/null) as its standard input
-// and standard output to /dev/null, in microseconds. A run that fails ends
-// the benchmark.
-inline double timed_run(const std::vector<std::string>& words, const char* stdin_path) {
+// and standard output (with `quiet`, standard error too) to /dev/null, in
+// microseconds. A run that fails ends the benchmark.
+inline double timed_run(const std::vector<std::string>& words, const char* stdin_path,
+                        bool quiet = false) {
   std::vector<char*> argv;
   for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
@@ -35,6 +36,7 @@ inline double timed_run(const std::vector<std::string>& words, const char* stdin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, stdin_path, O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const double start = now_us();
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {

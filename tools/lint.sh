@@ -38,4 +38,4 @@ unused=$(cppcheck --enable=unusedFunction --inline-suppr --quiet -I src -I tests
 if [ -n "$unused" ]; then echo "$unused"; exit 1; fi
 warnings=$(groff -man -ww -z doc/metmod.1 2>&1)
 if [ -n "$warnings" ]; then echo "$warnings"; exit 1; fi
-mandoc -Tlint -W warning doc/metmod.1
+mandoc -Tlint -W warning doc/metmod.1 doc/metmod-batch.1

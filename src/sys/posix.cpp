@@ -1,13 +1,17 @@
 // posix.cpp - the platform seam on Linux and other POSIX systems.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #if defined(__linux__)
 #include <linux/falloc.h>
@@ -938,6 +942,8 @@ void end_interrupted() {
   ::_exit(128 + signal_number);  // not reached: the default action ends us
 }
 
+int interruption_signal() { return g_interruption; }
+
 // While held, a stop from the terminal (Ctrl+Z) waits too: a commit
 // stopped would let others into the file it is writing.
 void hold_interrupts() {
@@ -1040,5 +1046,126 @@ void hook::end_abruptly() {
   ::_exit(137);
 }
 #endif
+
+// --- workers
+
+void prepare_workers() {
+  prepare_process();
+  ::signal(SIGCHLD, SIG_DFL);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (::fcntl(stream, F_GETFD) >= 0) continue;
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != stream) {
+      ::dup2(null, stream);
+      ::close(null);
+    }
+  }
+}
+
+Failure create_worker_scratch(Handle* out) {
+  const Failure on_disk = create_scratch_file(out);
+  if (!on_disk) return on_disk;
+  const Failure f = check("memfd_create", -1);
+  if (f) return f;
+  *out = ::memfd_create("metmod-batch", MFD_CLOEXEC);
+  return *out < 0 ? on_disk : f;  // the first failure says more
+}
+
+bool is_link(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+unsigned processor_count() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, WorkerId* id) {
+  Failure f = check("fork", -1);
+  if (f) return f;
+  hold_interrupts();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    f.error = errno;
+    release_interrupts();
+    return f;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    // Standard error first: the diagnostics' file may hold a lower number.
+    if (diagnostics != 2 && ::dup2(diagnostics, 2) < 0) ::_exit(16);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
+      ::_exit(16);  // a worker without its streams converts nothing
+    // The other workers' files are none of this one's.
+    ::close_range(3, ~0U, 0);
+    work(context);
+    ::_exit(16);  // not reached: the work ends the process
+  }
+  // Set here too, so that no signal can reach the worker as one of the
+  // batch's group before the worker has set it.
+  ::setpgid(pid, pid);
+  release_interrupts();
+  *id = pid;
+  return f;
+}
+
+WorkerWait wait_worker(WorkerId* id, int* status) {
+  int raw = 0;
+  const pid_t pid = ::waitpid(-1, &raw, 0);
+  if (pid < 0) return errno == EINTR ? WorkerWait::Interrupted : WorkerWait::NoneLeft;
+  *id = pid;
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return WorkerWait::Ended;
+}
+
+void signal_worker(WorkerId id, int signal_number) {
+  ::kill(static_cast<pid_t>(id), signal_number);
+}
+
+Failure list_folder(const char* path, FolderVisitor visit, void* context) {
+  Failure f = check("opendir", -1);
+  if (f) return f;
+  DIR* folder = ::opendir(path);
+  if (folder == nullptr) {
+    f.error = errno;
+    return f;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      f = {"readdir", errno};
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(folder), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    visit(context, name,
+          type == DT_DIR   ? FileType::Directory
+          : type == DT_REG ? FileType::Regular
+                           : FileType::Other);
+  }
+  ::closedir(folder);
+  return f;
+}
+
+int terminal_columns(int stream) {
+  winsize size{};
+  if (::isatty(stream) != 1) return 0;
+  if (::ioctl(stream, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
 
 }  // namespace metmod::sys

@@ -321,6 +321,46 @@ void install_interrupt_handler(InterruptHandler handler);
 void hold_interrupts();
 void release_interrupts();
 
+// --- workers: the batch program's processes, one a file (Linux)
+
+using WorkerId = long;  // the worker's process id
+
+// Before the first worker: refused writes to a pipe without reader become
+// errors of the write (prepare_process), the ended workers are ours to wait
+// for whatever our starter set, and standard streams that were closed are
+// opened on the null device, so that no file of ours takes their numbers.
+void prepare_workers();
+// The processors this process may run on.
+unsigned processor_count();
+// A scratch file for a worker's diagnostics: as create_scratch_file, else,
+// where the folder for temporary files cannot take one, in memory.
+Failure create_worker_scratch(Handle* out);
+// True when `path` itself is a symbolic link, whether or not it leads to a
+// file.
+bool is_link(const char* path);
+// Starts a worker: a copy of this process, in a process group of its own,
+// with standard input and output on the null device, standard error on
+// `diagnostics` and no other file of ours open, that runs `work(context)`,
+// which never returns.
+// Interruptions are held while it starts; the worker's work releases them
+// once it handles them itself.
+Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, WorkerId* id);
+// Waits for a worker to end: which, and the status a shell would show (its
+// exit status, or 128 and the signal that ended it).
+enum class WorkerWait : uint8_t { Ended, Interrupted, NoneLeft };
+WorkerWait wait_worker(WorkerId* id, int* status);
+// Hands `signal_number` on to a worker; safe in an interrupt handler.
+void signal_worker(WorkerId id, int signal_number);
+// The signal of the last interruption, 0 when none came.
+int interruption_signal();
+
+// Each entry of a folder but "." and "..", in the order the system gives:
+// its name and what it is, links not followed (a link is Other).
+using FolderVisitor = void (*)(void* context, const char* name, FileType type);
+Failure list_folder(const char* path, FolderVisitor visit, void* context);
+// How many columns the terminal on `stream` shows; 0 when it is none.
+int terminal_columns(int stream);
+
 // --- the program's own file
 
 // Finds the program's executable from the first word of the command line

@@ -57,10 +57,10 @@ std::vector<Block> indented_blocks(const std::string& name) {
   return blocks;
 }
 
-// The manual page's blocks: the lines between .nf and .fi, its requests
-// and escapes undone.
-std::vector<Block> manual_blocks() {
-  const std::vector<std::string> lines = lines_of(source_file("doc/metmod.1"));
+// A manual page's blocks: the lines between .nf and .fi, its requests and
+// escapes undone.
+std::vector<Block> manual_blocks(const std::string& page) {
+  const std::vector<std::string> lines = lines_of(source_file(page));
   std::vector<Block> blocks;
   std::string last_text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -68,7 +68,7 @@ std::vector<Block> manual_blocks() {
       if (!lines[i].empty() && lines[i][0] != '.') last_text = lines[i];
       continue;
     }
-    Block b{"doc/metmod.1:" + std::to_string(i + 1), {}, last_text};
+    Block b{page + ":" + std::to_string(i + 1), {}, last_text};
     for (++i; i < lines.size() && lines[i] != ".fi"; ++i) {
       if (lines[i].rfind(".R", 0) == 0) continue;  // .RS, .RE
       std::string line;
@@ -104,6 +104,14 @@ std::string run_shell(const e2e::TempDir& dir, const std::string& script) {
   launcher += " " + shell_quote(e2e::converter_path()) + " \"$@\"\n";
   dir.write(".bin/metmod", launcher);
   ::chmod((bin + "/metmod").c_str(), 0755);
+  // metmod-batch, where the build has it, beside it.
+  if (::access(e2e::batch_path().c_str(), X_OK) == 0) {
+    std::string batch = "#!/bin/sh\nexec";
+    if (const char* emulator = std::getenv("METMOD_E2E_EMULATOR"))
+      batch += std::string(" ") + emulator;
+    dir.write(".bin/metmod-batch", batch + " " + shell_quote(e2e::batch_path()) + " \"$@\"\n");
+    ::chmod((bin + "/metmod-batch").c_str(), 0755);
+  }
   dir.write(".script", "cd " + shell_quote(dir.path()) + " || exit 99\nPATH=" + shell_quote(bin) +
                            ":$PATH\n" + script);
   FILE* p = ::popen(("bash " + shell_quote(dir.at(".script")) + " 2>/dev/null").c_str(), "r");
@@ -290,7 +298,7 @@ void run_unix_blocks(const std::vector<Block>& blocks, int* run) {
       run_input_and_result(blocks[k - 1], b);
     } else if (k + 1 < blocks.size() && blocks[k + 1].before == "gives") {
       continue;  // the input, run with what it gives
-    } else if (b.lines[0].rfind("printf ", 0) == 0) {
+    } else if (b.lines[0].rfind("printf ", 0) == 0 || b.lines[0].rfind("mkdir ", 0) == 0) {
       run_script(b);
     } else {
       ADD_FAILURE() << b.where << ": an example neither run nor marked: " << b.lines[0];
@@ -304,7 +312,9 @@ TEST(DocumentExamples, ReadmeAndTheManualPageDoWhatTheyShow) {
   if (e2e::windows_build()) GTEST_SKIP() << "the Windows page's examples run in the Wine pass";
   int run = 0;
   run_unix_blocks(indented_blocks("README.md"), &run);
-  run_unix_blocks(manual_blocks(), &run);
+  run_unix_blocks(manual_blocks("doc/metmod.1"), &run);
+  if (::access(e2e::batch_path().c_str(), X_OK) == 0)
+    run_unix_blocks(manual_blocks("doc/metmod-batch.1"), &run);
   EXPECT_GE(run, 6);
 }
 

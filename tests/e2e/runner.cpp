@@ -328,6 +328,10 @@ std::string converter_path() { return built(METMOD_BINARY, "metmod"); }
 std::string failing_memory_path() {
   return built(METMOD_FAILING_MEMORY_BINARY, "tests/metmod_failing_memory");
 }
+#ifndef METMOD_BATCH_BINARY
+#define METMOD_BATCH_BINARY ""
+#endif
+std::string batch_path() { return built(METMOD_BATCH_BINARY, "metmod-batch"); }
 std::string hooked_converter_path() { return built(METMOD_HOOKED_BINARY, "tests/metmod_hooked"); }
 std::string fault_probe_path() { return built(FAULT_PROBE, "tests/fault_probe"); }
 std::string windowed_fault_probe_path() { return built(FAULT_PROBE, "tests/fault_probe_windowed"); }

@@ -167,6 +167,7 @@ RunResult run_with_input(const TempDir& dir, const std::string& stdin_bytes);
 // (src/vector/choice.h): the whole suite for one version.
 std::string converter_path();
 std::string failing_memory_path();
+std::string batch_path();             // metmod-batch, "" where it is not built
 std::string hooked_converter_path();  // the converter with the fault hook
 std::string fault_probe_path();
 std::string windowed_fault_probe_path();  // Windows: the same probe, marked windowed

@@ -18,4 +18,11 @@ printf 'in.met\nout.met\n' | "$root/fs/usr/bin/metmod" > stdout 2> stderr
 printf 'Name of Input Met file: \r\nName of Modified Met file: \r\n' | cmp - stdout
 test ! -s stderr
 printf '%-35s\r\n%-35s   320.   320.\r\n' "HEADER OF THE MET FILE" "2024 01 01 00  270  5.1 12.3 D" | cmp - out.met
+# metmod-batch beside it, with its page: the same bytes by a real name.
+test -f "$root/fs/usr/share/man/man1/metmod-batch.1.gz"
+printf 'HEADER OF THE MET FILE\n%-35s  850.0 1200.0 rest\n' "2024 01 01 00  270  5.1 12.3 D" > KORD_2023.met
+"$root/fs/usr/bin/metmod-batch" KORD_2023.met > stdout 2> stderr
+test ! -s stdout
+printf 'metmod-batch: 1 of 1 file converted\n' | cmp - stderr
+cmp out.met KORD_2023320.met
 echo "package installs and converts"

@@ -1,0 +1,17 @@
+// worker_run.h - what a worker does: one file converted as metmod converts
+// it, the process then ended as metmod ends.
+#pragma once
+#include <string>
+
+namespace metmod::batch {
+
+struct WorkerTask {
+  const char* program;  // the batch's own first word, for the program's file
+  const std::string* input;
+  const std::string* output;
+};
+
+// sys::start_worker's work: `context` is a WorkerTask. Never returns.
+[[noreturn]] void run_worker(void* context);
+
+}  // namespace metmod::batch

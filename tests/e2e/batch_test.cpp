@@ -1,0 +1,450 @@
+// batch_test.cpp - metmod-batch: each file converted by its real name into
+// the bytes metmod makes of it, the diagnostics metmod gives, the clashes
+// refused with nothing touched, folders walked, interruptions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "e2e/runner.h"
+#include "e2e/texts.h"
+
+namespace {
+
+using namespace e2e::texts;  // NOLINT(google-build-using-namespace)
+
+using Files = std::map<std::string, std::string>;
+
+using e2e::batch_path;
+
+#define SKIP_WITHOUT_BATCH()                                                       \
+  do {                                                                             \
+    if (::access(batch_path().c_str(), X_OK) != 0)                                 \
+      GTEST_SKIP() << "the build under test has no metmod-batch (Linux programs)"; \
+  } while (0)
+
+e2e::RunResult run_batch(const e2e::TempDir& dir, const std::vector<std::string>& arguments) {
+  e2e::RunOptions options;
+  options.binary = batch_path();
+  options.arguments = arguments;
+  options.stdout_to_pipe = true;
+  return e2e::run(dir, options);
+}
+
+std::string record(const std::string& prefix, const std::string& fields) {
+  return pad(prefix, 35) + fields;
+}
+
+// Inputs of every kind metmod meets, each under a real name of more than
+// 11 letters.
+struct Input {
+  const char* name;
+  std::string bytes;
+};
+const std::vector<Input>& inputs() {
+  static const std::vector<Input> all = {
+      {"KORD_2023_plain.met", "MET STATION KORD 2023\r\n" +
+                                  record("2023 01 01 00", "   1.0   2.0\r\n") +
+                                  record("2023 01 01 01", "   -3.5   12.0 trailing\r\n")},
+      {"line_feeds_only.met",
+       "HEADER\n" + record("a", "   1.0   2.0\n") + record("b", " 1.5E+2  .5\n")},
+      {"odd_forms_here.met", "H\r\n" + record("a", "   -.5 +1.E1\r\n") +
+                                 record("b", "       3.  \r\n") + record("c", "  1.2e-3  1d2\r\n")},
+      {"faulty_field_x.met", "HEADER\r\n" + record("a", "   1.0   2.0\r\n") +
+                                 record("b", "  12x     1.0\r\n") +
+                                 record("c", "   1.0   2.0\r\n")},
+      {"out_of_range_1.met", "HEADER\r\n" + record("a", "1.0E+99   2.0\r\n")},
+      {"empty_file_here.met", ""},
+      {"header_only_one.met", "ONLY A HEADER\r\n"},
+      {"byte_26_tail_x.met",
+       "HEADER\r\n" + record("a", "   1.0   2.0\r\n") + "\x1a" + "after the mark\r\n"},
+      {"short_record_x.met", "HEADER\r\n" + record("a", "   1.0\r\n")},
+      {"one_long_record.met", "HEADER\r\n" + record("a", "   1.0   2.0") + std::string(20000, 'z') +
+                                  "\r\n" + record("b", "   3.0   4.0\r\n")},
+  };
+  return all;
+}
+
+struct MetmodRun {
+  int status;
+  std::string err;
+  std::string output;  // the output file, or for in place the file
+};
+
+// What metmod makes of `bytes`, driven through short names.
+MetmodRun metmod_of(const std::string& bytes, bool in_place) {
+  e2e::TempDir dir;
+  dir.write("in.met", bytes);
+  const e2e::RunResult r =
+      e2e::run_with_input(dir, in_place ? "in.met\nin.met\n" : "in.met\nout.met\n");
+  return {r.status, r.err, dir.read(in_place ? "in.met" : "out.met")};
+}
+
+std::string output_of(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return name.substr(0, dot) + "320" + name.substr(dot);
+}
+
+// Every input at once, one at a time, then side by side: each output and
+// each diagnostic is metmod's own, the status the highest of them.
+TEST(Batch, EachFileIsConvertedAsMetmodConvertsIt) {
+  SKIP_WITHOUT_BATCH();
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "in place" : "beside");
+    std::vector<std::string> names;
+    Files expected;
+    std::string err;
+    int highest = 0;
+    std::size_t converted = 0;
+    std::string failed;
+    for (const Input& input : inputs()) {
+      const MetmodRun m = metmod_of(input.bytes, in_place);
+      names.emplace_back(input.name);
+      if (in_place) {
+        expected[input.name] = m.output;
+      } else {
+        expected[input.name] = input.bytes;
+        expected[output_of(input.name)] = m.output;
+      }
+      if (!m.err.empty()) err += "metmod-batch: " + std::string(input.name) + ":\n" + m.err;
+      highest = std::max(highest, m.status);
+      if (m.status == 0) {
+        ++converted;
+      } else {
+        failed += (failed.empty() ? "" : ", ") + std::string(input.name) + " (" +
+                  std::to_string(m.status) + ")";
+      }
+    }
+    const std::string summary = "metmod-batch: " + std::to_string(converted) + " of " +
+                                std::to_string(names.size()) +
+                                " files converted; failed: " + failed + "\n";
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      e2e::TempDir dir;
+      for (const Input& input : inputs()) dir.write(input.name, input.bytes);
+      std::vector<std::string> arguments = {"-j", jobs};
+      if (in_place) arguments.emplace_back("--in-place");
+      arguments.insert(arguments.end(), names.begin(), names.end());
+      const e2e::RunResult r = run_batch(dir, arguments);
+      EXPECT_EQ(r.status, highest);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(dir.files() == expected) << ::testing::PrintToString(dir.files());
+      if (std::string(jobs) == "1") {
+        EXPECT_EQ(r.err, err + summary);
+      } else {
+        // Side by side the files end in any order; each one's lines stay
+        // together, after its name.
+        EXPECT_EQ(r.err.size(), err.size() + summary.size());
+        for (const Input& input : inputs()) {
+          const MetmodRun m = metmod_of(input.bytes, in_place);
+          if (!m.err.empty()) {
+            EXPECT_NE(r.err.find("metmod-batch: " + std::string(input.name) + ":\n" + m.err),
+                      std::string::npos)
+                << input.name;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Folders with -r: the .met files in any case, in the folder and below it,
+// links not followed; the outputs of an earlier run left out, and said.
+TEST(Batch, AFolderIsWalkedForItsMetFiles) {
+  SKIP_WITHOUT_BATCH();
+  const std::string met = inputs()[0].bytes;
+  const std::string converted = metmod_of(met, false).output;
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.at("st").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.at("st/2024").c_str(), 0755), 0);
+  dir.write("st/ALBANY_01.met", met);
+  dir.write("st/OLD.MET", met);
+  dir.write("st/notes.txt", "not a met file\n");
+  dir.write("st/2024/KORD_0101.met", met);
+  ASSERT_EQ(::symlink("ALBANY_01.met", dir.at("st/link.met").c_str()), 0);
+  ASSERT_EQ(::symlink("2024", dir.at("st/linked").c_str()), 0);
+  e2e::RunResult dry = run_batch(dir, {"-n", "-r", "st"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.out,
+            "st/ALBANY_01.met -> st/ALBANY_01320.met\n"
+            "st/OLD.MET -> st/OLD320.MET\n"
+            "st/2024/KORD_0101.met -> st/2024/KORD_0101320.met\n");
+  EXPECT_EQ(dry.err, "");
+  e2e::RunResult r = run_batch(dir, {"-r", "st"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "metmod-batch: 3 of 3 files converted\n");
+  const Files after = {{"st/ALBANY_01.met", met},
+                       {"st/ALBANY_01320.met", converted},
+                       {"st/OLD.MET", met},
+                       {"st/OLD320.MET", converted},
+                       {"st/notes.txt", "not a met file\n"},
+                       {"st/2024/KORD_0101.met", met},
+                       {"st/2024/KORD_0101320.met", converted}};
+  EXPECT_TRUE(dir.files() == after) << ::testing::PrintToString(dir.files());
+  // Again: the outputs are replaced by their inputs' conversions, never
+  // taken as inputs themselves.
+  r = run_batch(dir, {"-r", "st"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "metmod-batch: 3 of 3 files converted; left out, the outputs of other files: 3\n");
+  EXPECT_TRUE(dir.files() == after) << ::testing::PrintToString(dir.files());
+}
+
+// Every clash is found before any file is converted: the batch is refused
+// with status 2, each clash named, and no file touched or made.
+TEST(Batch, ClashesAreRefusedWithNothingTouched) {
+  SKIP_WITHOUT_BATCH();
+  const std::string met = inputs()[0].bytes;
+  struct Case {
+    const char* why;
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::string none = "metmod-batch: nothing converted\n";
+  const std::vector<Case> cases = {
+      {"a name that does not exist",
+       {"a.met", "missing.met"},
+       "metmod-batch: missing.met: no such file\n"},
+      {"a folder without -r",
+       {"a.met", "d"},
+       "metmod-batch: d: is a folder (-r converts the .met files in it)\n"},
+      {"one file named twice", {"a.met", "a.met"}, "metmod-batch: a.met: is named twice\n"},
+      {"one file by two names",
+       {"a.met", "./a.met"},
+       "metmod-batch: ./a.met: is the same file as a.met\n"},
+      {"one file by a second link",
+       {"a.met", "hard.met"},
+       "metmod-batch: hard.met: is the same file as a.met\n"},
+      {"an output that is another input",
+       {"b.met", "b320.met"},
+       "metmod-batch: b320.met: the output of b.met is b320.met, a file of the batch (-o DIR puts "
+       "the "
+       "outputs elsewhere)\n"},
+      {"two inputs into one output folder under one name",
+       {"-o", "out", "a.met", "d/a.met"},
+       "metmod-batch: out/a.met: would be the output of both a.met and d/a.met\n"},
+      {"two outputs that differ in case alone",
+       {"-o", "out", "a.met", "d/A.met"},
+       "metmod-batch: out/A.met: would be the output of both a.met and d/A.met\n"},
+      {"-o that is no folder",
+       {"-o", "a.met", "b.met"},
+       "metmod-batch: a.met: is no folder to write into\n"},
+      {"an output that is its own input",
+       {"-o", ".", "a.met"},
+       "metmod-batch: a.met: would be written over itself (--in-place converts in place)\n"},
+      {"-o that is the folder walked",
+       {"-r", "-o", "d//", "d"},
+       "metmod-batch: d/A.met: would be written over itself (--in-place converts in place)\n"
+       "metmod-batch: d/a.met: would be written over itself (--in-place converts in place)\n"},
+      {"an output that is a link to no file: made where it leads",
+       {"c.met"},
+       "metmod-batch: c320.met: is a link that leads to no file (the output of c.met)\n"},
+      {"a walked file's output that is another walked file by a second link",
+       {"-r", "h"},
+       "metmod-batch: h/x320.met: the output of h/x.met is h/y.met, a file of the batch (-o DIR "
+       "puts the outputs elsewhere)\n"},
+      {"a name metmod takes as no name",
+       {"d//a.met"},
+       "metmod-batch: d//a.met: metmod takes no name with a separator at its end, two together, "
+       "or one after a blank\n"},
+      {"a name with blanks at its end",
+       {"blank.met "},
+       "metmod-batch: blank.met : metmod would take the name without the blanks at its end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    e2e::TempDir dir;
+    dir.write("a.met", met);
+    dir.write("b.met", met);
+    dir.write("b320.met", met);
+    dir.write("blank.met ", met);
+    ASSERT_EQ(::link(dir.at("a.met").c_str(), dir.at("hard.met").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.at("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.at("out").c_str(), 0755), 0);
+    dir.write("d/a.met", met);
+    dir.write("d/A.met", met);
+    dir.write("c.met", met);
+    ASSERT_EQ(::symlink("made.met", dir.at("c320.met").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.at("h").c_str(), 0755), 0);
+    dir.write("h/x.met", met);
+    dir.write("h/y.met", met);
+    ASSERT_EQ(::link(dir.at("h/y.met").c_str(), dir.at("h/x320.met").c_str()), 0);
+    const Files before = dir.files();
+    const e2e::RunResult r = run_batch(dir, c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err + none);
+    EXPECT_TRUE(dir.files() == before) << ::testing::PrintToString(dir.files());
+  }
+}
+
+// The command line: help, version, and each wrong one with the usage.
+TEST(Batch, TheCommandLineFollowsTheUsualConventions) {
+  SKIP_WITHOUT_BATCH();
+  const std::string usage = "usage: metmod-batch [-n] [-r] [-j N] [-o DIR | --in-place] FILE...\n";
+  e2e::TempDir dir;
+  e2e::RunResult r = run_batch(dir, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(usage, 0), 0U);
+  EXPECT_EQ(r.err, "");
+  r = run_batch(dir, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "metmod-batch " METMOD_VERSION "\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+      {{}, "no FILE given"},
+      {{"-x", "a.met"}, "unknown option -x"},
+      {{"--frobnicate", "a.met"}, "unknown option --frobnicate"},
+      {{"-j", "0", "a.met"}, "-j needs a whole number from 1 to 999999"},
+      {{"--jobs=many", "a.met"}, "--jobs needs a whole number from 1 to 999999"},
+      {{"-o"}, "-o needs a folder"},
+      {{"--output", "", "a.met"}, "--output needs a folder"},
+      {{"--output="}, "--output needs a folder"},
+      {{"--in-place", "-o", "d", "a.met"}, "-o and --in-place exclude each other"},
+  };
+  for (const auto& [arguments, why] : wrong) {
+    SCOPED_TRACE(why);
+    r = run_batch(dir, arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "metmod-batch: " + why + "\n" + usage);
+  }
+  // After --, a name that begins with a dash is a file.
+  dir.write("-odd.met", inputs()[0].bytes);
+  r = run_batch(dir, {"-n", "--", "-odd.met"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "-odd.met -> -odd320.met\n");
+}
+
+// An interruption ends the files in flight as metmod ends its run and
+// leaves the rest untouched; the summary says how far it came, and the
+// shell sees the signal.
+TEST(Batch, AnInterruptionEndsTheFilesInFlightAndLeavesTheRest) {
+  SKIP_WITHOUT_BATCH();
+  const std::string met = inputs()[0].bytes;
+  e2e::TempDir dir;
+  // The first input is a FIFO that no one writes: its worker waits in the
+  // input's open until it is interrupted.
+  ASSERT_EQ(::mkfifo(dir.at("first_file.met").c_str(), 0644), 0);
+  dir.write("second_file.met", met);
+  dir.write("third_file.met", met);
+  e2e::RunOptions options;
+  options.binary = batch_path();
+  options.arguments = {"-j", "1", "first_file.met", "second_file.met", "third_file.met"};
+  options.stdin_from_pipe = true;
+  e2e::Child child(dir, options);
+  // Its output is made at its connect, before the input is opened.
+  ASSERT_TRUE(
+      e2e::wait_until([&] { return ::access(dir.at("first_file320.met").c_str(), F_OK) == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(child.pid(), SIGTERM);
+  const e2e::RunResult r = child.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_TRUE(dir.files() ==
+              (Files{{"first_file320.met", ""}, {"second_file.met", met}, {"third_file.met", met}}))
+      << ::testing::PrintToString(dir.files());
+  EXPECT_EQ(r.err,
+            "metmod-batch: 0 of 3 files converted; failed: first_file.met (143); not converted, "
+            "interrupted: 2\n");
+}
+
+// Whatever streams and settings the batch is started with, every file is
+// converted and its status kept; what it says is said wherever standard
+// error still leads.
+TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
+  SKIP_WITHOUT_BATCH();
+  const Input& good = inputs()[0];
+  const Input& bad = inputs()[3];
+  const MetmodRun good_run = metmod_of(good.bytes, false);
+  const MetmodRun bad_run = metmod_of(bad.bytes, false);
+  ASSERT_NE(bad_run.err, "");
+  const Files after = {{good.name, good.bytes},
+                       {output_of(good.name), good_run.output},
+                       {bad.name, bad.bytes},
+                       {output_of(bad.name), bad_run.output}};
+  const std::string said = "metmod-batch: " + std::string(bad.name) + ":\n" + bad_run.err +
+                           "metmod-batch: 1 of 2 files converted; failed: " + bad.name + " (" +
+                           std::to_string(bad_run.status) + ")\n";
+  struct Case {
+    const char* why;
+    void (*set)(e2e::RunOptions*);
+    bool err_kept;
+  };
+  const std::vector<Case> cases = {
+      {"standard input and output closed",
+       [](e2e::RunOptions* o) {
+         o->close_stdin = true;
+         o->close_stdout = true;
+       },
+       true},
+      {"ended children ignored by its starter",
+       [](e2e::RunOptions* o) {
+         o->wrapper = {"env", "--ignore-signal=CHLD"};
+       },
+       true},
+      {"no folder for temporary files",
+       [](e2e::RunOptions* o) {
+         o->environment = {{"TMPDIR", "/nonexistent/tmp"}};
+       },
+       true},
+      {"standard error closed", [](e2e::RunOptions* o) { o->close_stderr = true; }, false},
+      {"standard error a pipe without reader",
+       [](e2e::RunOptions* o) {
+         o->stdout_to_closed_pipe = true;
+         o->wrapper = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    e2e::TempDir dir;
+    dir.write(good.name, good.bytes);
+    dir.write(bad.name, bad.bytes);
+    e2e::RunOptions options;
+    options.binary = batch_path();
+    options.arguments = {"-j", "1", good.name, bad.name};
+    c.set(&options);
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, bad_run.status);
+    if (c.err_kept) {
+      EXPECT_EQ(r.err, said);
+    }
+    EXPECT_TRUE(dir.files() == after) << ::testing::PrintToString(dir.files());
+  }
+}
+
+// On a terminal the progress is one line redrawn, gone at the end.
+TEST(Batch, ATerminalShowsTheProgressOnOneLine) {
+  SKIP_WITHOUT_BATCH();
+  e2e::TempDir dir;
+  dir.write("first.met", inputs()[0].bytes);
+  dir.write("second.met", inputs()[0].bytes);
+  e2e::RunOptions options;
+  options.binary = batch_path();
+  options.arguments = {"-j", "1", "first.met", "second.met"};
+  options.on_terminal = true;
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "\r[0/2] first.met\x1b[K\r[1/2] first.met\x1b[K\r[1/2] second.met\x1b[K"
+            "\r[2/2] second.met\x1b[K\r\x1b[K"
+            "metmod-batch: 2 of 2 files converted\n");
+  // A name wider than the terminal (80 columns here) is cut at a letter's
+  // start, and a line end in a name is shown as '?'.
+  std::string wide;
+  for (int i = 0; i < 80; ++i) wide += "\xc3\xa9";  // e acute
+  dir.write(wide + ".met", inputs()[0].bytes);
+  dir.write("line\nend.met", inputs()[0].bytes);
+  options.arguments = {"-j", "1", wide + ".met", "line\nend.met"};
+  const e2e::RunResult cut = e2e::run(dir, options);
+  EXPECT_EQ(cut.status, 0);
+  const std::string shown_wide = wide.substr(0, 2 * (79 - 6));
+  EXPECT_EQ(cut.out, "\r[0/2] " + shown_wide + "\x1b[K\r[1/2] " + shown_wide +
+                         "\x1b[K\r[1/2] line?end.met\x1b[K\r[2/2] line?end.met\x1b[K\r\x1b[K"
+                         "metmod-batch: 2 of 2 files converted\n");
+}
+
+}  // namespace
