@@ -1,11 +1,11 @@
 // main.cpp - metmod-batch: many met files converted by their real names,
 // several at once, each exactly as metmod converts it.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "batch/options.h"
 #include "batch/plan.h"
+#include "batch/worker_run.h"
 #include "batch/workers.h"
 #include "sys/sys.h"
 
@@ -13,25 +13,21 @@
 #define METMOD_VERSION "unknown"
 #endif
 
-namespace {
-
-void say(int stream, const std::string& text) {
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left != 0) {
-    const metmod::sys::Transfer t = metmod::sys::write_file(stream, at, left);
-    if (t.count <= 0) return;
-    at += t.count;
-    left -= static_cast<std::size_t>(t.count);
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace metmod::batch;  // NOLINT(google-build-using-namespace)
   metmod::sys::prepare_workers();
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments;
+  metmod::sys::for_each_argument(
+      argc, argv,
+      [](void* list, const char* word) {
+        static_cast<std::vector<std::string>*>(list)->emplace_back(word);
+      },
+      &arguments);
+  const char* program = argc > 0 ? argv[0] : "metmod-batch";
+  if (arguments.size() == 3 && arguments[0] == kWorkerOption) {
+    const WorkerTask task{program, &arguments[1], &arguments[2]};
+    run_worker(&task);
+  }
   const Parsed parsed = parse_options(arguments);
   switch (parsed.request) {
     case Request::Help: say(1, kHelp); return 0;
@@ -56,5 +52,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   const unsigned jobs = options.jobs != 0 ? options.jobs : metmod::sys::processor_count();
-  return run_jobs(plan, jobs, argc > 0 ? argv[0] : "metmod-batch");
+  return run_jobs(plan, jobs, program);
 }

@@ -40,7 +40,7 @@ std::string trimmed_folder(std::string folder) {
 
 std::string join(const std::string& folder, const std::string& name) {
   if (folder.empty() || is_separator(folder.back())) return folder + name;
-  return folder + '/' + name;
+  return folder + sys::path_separator() + name;
 }
 
 bool ends_in_met(const std::string& name) {
@@ -50,8 +50,8 @@ bool ends_in_met(const std::string& name) {
          (tail[3] | 0x20) == 't';
 }
 
-// A file by its identity, and by the name it has in its folder: letters
-// A-Z without case, which a file system that folds case may take as one.
+// A file by its identity, and by the name it has in its folder, without
+// case as a file system that folds case takes it (sys::fold_name_case).
 using Identity = std::pair<uint64_t, uint64_t>;
 struct NameKey {
   Identity folder;
@@ -61,10 +61,9 @@ struct NameKey {
   }
 };
 
-std::string folded(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return name;
+std::string folded(const std::string& name) {
+  char out[sys::kPathCapacity];
+  return sys::fold_name_case(name.c_str(), out) ? std::string(out) : name;
 }
 
 struct Place {
@@ -115,6 +114,48 @@ bool walk(const std::string& folder, std::vector<std::string>* files, std::strin
   for (const std::string& sub : w.folders)
     if (!walk(join(folder, sub), files, refusal)) return false;
   return true;
+}
+
+// True when `name` matches `pattern`, both folded: '*' any run of letters,
+// '?' one letter, every other byte itself.
+bool matches(const char* pattern, const char* name) {
+  const auto next_letter = [](const char* at) {
+    ++at;
+    while ((static_cast<unsigned char>(*at) & 0xC0) == 0x80) ++at;
+    return at;
+  };
+  const char* star = nullptr;  // the last '*', and where its run would end
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?') {
+      ++pattern;
+      name = next_letter(name);
+    } else if (*pattern == *name) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = resume = next_letter(resume);
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+struct Match {
+  std::string pattern;  // folded
+  std::vector<std::string> names;
+};
+
+void take_match(void* context, const char* name, sys::FileType type) {
+  Match& m = *static_cast<Match*>(context);
+  if (type != sys::FileType::Regular && type != sys::FileType::Directory) return;
+  if (matches(m.pattern.c_str(), folded(name).c_str())) m.names.emplace_back(name);
 }
 
 // A name the connect takes as it stands.
@@ -185,7 +226,7 @@ class Planner {
 
   // The inputs: each operand, a folder walked; and the folder of -o.
   void read_operands() {
-    for (const std::string& operand : options_.operands) {
+    for (const std::string& operand : expanded_operands()) {
       sys::FileInfo info{};
       if (const sys::Failure f = sys::query_name(operand.c_str(), &info)) {
         refuse(operand, f.error == ENOENT ? "no such file" : std::strerror(f.error));
@@ -204,6 +245,31 @@ class Planner {
       if (sys::query_name(output_folder_.c_str(), &info) || info.type != sys::FileType::Directory)
         refuse(output_folder_, "is no folder to write into");
     }
+  }
+
+  // The operands, each pattern (where this program expands its own) as the
+  // names it matches in its folder, in their order; one that matches none
+  // is refused.
+  std::vector<std::string> expanded_operands() {
+    if (!sys::expands_own_wildcards()) return options_.operands;
+    std::vector<std::string> operands;
+    for (const std::string& operand : options_.operands) {
+      const std::size_t part = last_part(operand);
+      if (operand.find_first_of("*?", part) == std::string::npos) {
+        operands.push_back(operand);
+        continue;
+      }
+      Match m{folded(operand.substr(part)), {}};
+      const std::string folder = part == 0 ? "." : operand.substr(0, part);
+      if (const sys::Failure f = sys::list_folder(folder.c_str(), take_match, &m)) {
+        refuse(operand, std::string("its folder cannot be read (") + std::strerror(f.error) + ")");
+        continue;
+      }
+      if (m.names.empty()) refuse(operand, "matches no file");
+      std::sort(m.names.begin(), m.names.end());
+      for (const std::string& name : m.names) operands.push_back(operand.substr(0, part) + name);
+    }
+    return operands;
   }
 
   // Each input's place, and its output's.

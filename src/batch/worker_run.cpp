@@ -9,7 +9,7 @@
 
 namespace metmod::batch {
 
-void run_worker(void* context) {
+void run_worker(const void* context) {
   const WorkerTask& task = *static_cast<const WorkerTask*>(context);
   char* arguments[] = {const_cast<char*>(task.program), nullptr};
   prepare_run(1, arguments);

@@ -5,6 +5,10 @@
 
 namespace metmod::batch {
 
+// The first word after the program's name of a worker started as a
+// program of its own (Windows), before the input's and the output's names.
+constexpr char kWorkerOption[] = "--worker-of-metmod-batch";
+
 struct WorkerTask {
   const char* program;  // the batch's own first word, for the program's file
   const std::string* input;
@@ -12,6 +16,6 @@ struct WorkerTask {
 };
 
 // sys::start_worker's work: `context` is a WorkerTask. Never returns.
-[[noreturn]] void run_worker(void* context);
+[[noreturn]] void run_worker(const void* context);
 
 }  // namespace metmod::batch

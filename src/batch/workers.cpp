@@ -2,6 +2,7 @@
 // said, the progress line and the summary.
 #include "batch/workers.h"
 
+#include <array>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -13,17 +14,6 @@ namespace metmod::batch {
 namespace {
 
 constexpr int kStdErr = 2;
-
-void write_all(int stream, const std::string& text) {
-  const char* at = text.data();
-  std::size_t left = text.size();
-  while (left != 0) {
-    const sys::Transfer t = sys::write_file(stream, at, left);
-    if (t.count <= 0) return;  // nowhere to say it: the status still tells
-    at += t.count;
-    left -= static_cast<std::size_t>(t.count);
-  }
-}
 
 // The workers in flight, a slot each (0: a free slot), as the interrupt
 // handler finds them: sized before the handler is installed, never again.
@@ -56,11 +46,11 @@ class Progress {
       if (++letters == static_cast<std::size_t>(columns_)) break;
     }
     line.resize(at);
-    write_all(kStdErr, "\r" + line + "\x1b[K");
+    say(kStdErr, "\r" + line + "\x1b[K");
     drawn_ = true;
   }
   void clear() {
-    if (drawn_) write_all(kStdErr, "\r\x1b[K");
+    if (drawn_) say(kStdErr, "\r\x1b[K");
     drawn_ = false;
   }
 
@@ -80,10 +70,10 @@ bool show_back(sys::Handle file, const std::string& name, Progress* progress) {
     if (t.count <= 0) return named;
     if (!named) {
       progress->clear();
-      write_all(kStdErr, "metmod-batch: " + shown(name) + ":\n");
+      say(kStdErr, "metmod-batch: " + shown(name) + ":\n");
     }
     named = true;
-    write_all(kStdErr, std::string(block, static_cast<std::size_t>(t.count)));
+    say(kStdErr, std::string(block, static_cast<std::size_t>(t.count)));
     at += static_cast<uint64_t>(t.count);
   }
 }
@@ -97,12 +87,15 @@ class Batch {
   Batch(const Plan& plan, unsigned jobs, const char* program)
       : plan_(plan), status_(plan.jobs.size(), -1), running_(jobs), progress_(plan.jobs.size()) {
     tasks_.reserve(plan.jobs.size());
-    for (const Job& job : plan.jobs) tasks_.push_back({program, &job.input, &job.output});
+    for (const Job& job : plan.jobs) {
+      tasks_.push_back({program, &job.input, &job.output});
+      arguments_.push_back({kWorkerOption, job.input.c_str(), job.output.c_str(), nullptr});
+    }
     g_in_flight.assign(jobs, 0);
   }
 
   int run() {
-    sys::install_interrupt_handler(hand_on_interruption);
+    sys::note_interruptions(hand_on_interruption);
     const std::size_t total = plan_.jobs.size();
     for (;;) {
       // Start workers while there is room and nothing interrupted.
@@ -124,7 +117,8 @@ class Batch {
     if (const sys::Failure f = sys::create_worker_scratch(&r.diagnostics))
       return fail_to_start("no scratch file for its diagnostics", f);
     sys::WorkerId id = 0;
-    if (const sys::Failure f = sys::start_worker(run_worker, &tasks_[next_], r.diagnostics, &id)) {
+    const sys::WorkerStart start{work, &tasks_[next_], arguments_[next_].data()};
+    if (const sys::Failure f = sys::start_worker(start, r.diagnostics, &id)) {
       sys::close_file(r.diagnostics);
       return fail_to_start("cannot be started", f);
     }
@@ -211,15 +205,18 @@ class Batch {
                  std::to_string(not_converted);
     if (!plan_.left_out.empty())
       summary += "; left out, the outputs of other files: " + std::to_string(plan_.left_out.size());
-    write_all(kStdErr, summary + "\n");
+    say(kStdErr, summary + "\n");
     if (interrupted()) sys::end_interrupted();
     return highest;
   }
 
   const Plan& plan_;
+  static void work(void* task) { run_worker(task); }
+
   std::vector<WorkerTask> tasks_;
-  std::vector<int> status_;       // -1: not converted
-  std::vector<Running> running_;  // a slot each, as g_in_flight
+  std::vector<std::array<const char*, 4>> arguments_;  // the same, as a worker's words
+  std::vector<int> status_;                            // -1: not converted
+  std::vector<Running> running_;                       // a slot each, as g_in_flight
   Progress progress_;
   std::size_t next_ = 0, done_ = 0, busy_ = 0;
   std::string trouble_;  // the batch's own failures, said before the summary
@@ -228,6 +225,17 @@ class Batch {
 };
 
 }  // namespace
+
+void say(int stream, const std::string& text) {
+  const char* at = text.data();
+  std::size_t left = text.size();
+  while (left != 0) {
+    const sys::Transfer t = sys::write_stream_text(stream, at, left, sys::TextEncoding::Utf8);
+    if (t.count <= 0) return;  // nowhere to say it: the status still tells
+    at += t.count;
+    left -= static_cast<std::size_t>(t.count);
+  }
+}
 
 int run_jobs(const Plan& plan, unsigned jobs, const char* program) {
   const std::size_t total = plan.jobs.size();

@@ -12,4 +12,9 @@ namespace metmod::batch {
 // interruption, ends the process as the interruption would have.
 int run_jobs(const Plan& plan, unsigned jobs, const char* program);
 
+// Writes `text` (UTF-8) on a standard stream: on a console as its letters,
+// elsewhere as its bytes. A stream that takes none is left: the status
+// still tells.
+void say(int stream, const std::string& text);
+
 }  // namespace metmod::batch

@@ -1052,14 +1052,7 @@ void hook::end_abruptly() {
 void prepare_workers() {
   prepare_process();
   ::signal(SIGCHLD, SIG_DFL);
-  for (int stream = 0; stream < 3; ++stream) {
-    if (::fcntl(stream, F_GETFD) >= 0) continue;
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0 && null != stream) {
-      ::dup2(null, stream);
-      ::close(null);
-    }
-  }
+  for (int stream = 0; stream < 3; ++stream) test_stream(stream);
 }
 
 Failure create_worker_scratch(Handle* out) {
@@ -1086,7 +1079,21 @@ unsigned processor_count() {
   return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, WorkerId* id) {
+bool fold_name_case(const char* name, char* out) {
+  std::size_t n = 0;
+  for (; name[n] != '\0' && n + 1 < kPathCapacity; ++n)
+    out[n] = name[n] >= 'A' && name[n] <= 'Z' ? static_cast<char>(name[n] + ('a' - 'A')) : name[n];
+  out[n] = '\0';
+  return name[n] == '\0';
+}
+
+bool expands_own_wildcards() { return false; }
+
+void for_each_argument(int argc, char** argv, void (*take)(void*, const char*), void* context) {
+  for (int i = 1; i < argc; ++i) take(context, argv[i]);
+}
+
+Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id) {
   Failure f = check("fork", -1);
   if (f) return f;
   hold_interrupts();
@@ -1105,7 +1112,7 @@ Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, Wor
       ::_exit(16);  // a worker without its streams converts nothing
     // The other workers' files are none of this one's.
     ::close_range(3, ~0U, 0);
-    work(context);
+    start.work(start.context);
     ::_exit(16);  // not reached: the work ends the process
   }
   // Set here too, so that no signal can reach the worker as one of the
@@ -1128,6 +1135,9 @@ WorkerWait wait_worker(WorkerId* id, int* status) {
 void signal_worker(WorkerId id, int signal_number) {
   ::kill(static_cast<pid_t>(id), signal_number);
 }
+
+// The handler returns: a wait for a worker ends with EINTR (no SA_RESTART).
+void note_interruptions(InterruptHandler hand_on) { install_interrupt_handler(hand_on); }
 
 Failure list_folder(const char* path, FolderVisitor visit, void* context) {
   Failure f = check("opendir", -1);

@@ -321,44 +321,74 @@ void install_interrupt_handler(InterruptHandler handler);
 void hold_interrupts();
 void release_interrupts();
 
-// --- workers: the batch program's processes, one a file (Linux)
+// --- workers: the batch program's processes, one a file
 
 using WorkerId = long;  // the worker's process id
 
 // Before the first worker: refused writes to a pipe without reader become
 // errors of the write (prepare_process), the ended workers are ours to wait
 // for whatever our starter set, and standard streams that were closed are
-// opened on the null device, so that no file of ours takes their numbers.
+// opened on the null device, so that no file of ours takes their numbers
+// (Windows: the standard streams in binary mode, as metmod keeps them).
 void prepare_workers();
 // The processors this process may run on.
 unsigned processor_count();
 // A scratch file for a worker's diagnostics: as create_scratch_file, else,
 // where the folder for temporary files cannot take one, in memory.
 Failure create_worker_scratch(Handle* out);
-// True when `path` itself is a symbolic link, whether or not it leads to a
-// file.
+// True when `path` itself is a symbolic link (Windows: any reparse point),
+// whether or not it leads to a file.
 bool is_link(const char* path);
-// Starts a worker: a copy of this process, in a process group of its own,
-// with standard input and output on the null device, standard error on
-// `diagnostics` and no other file of ours open, that runs `work(context)`,
-// which never returns.
-// Interruptions are held while it starts; the worker's work releases them
-// once it handles them itself.
-Failure start_worker(void (*work)(void*), void* context, Handle diagnostics, WorkerId* id);
+// A name as a file system that takes letters without case takes it, in
+// `out` (kPathCapacity bytes): A-Z as a-z on Linux, every letter in its
+// capital form on Windows. False when it has no letters.
+bool fold_name_case(const char* name, char* out);
+// True where a program gets the patterns of its command line (*, ?) as
+// they were typed, to expand them itself (Windows); elsewhere the shell
+// has.
+bool expands_own_wildcards();
+// Hands each word of the program's command line after its name to `take`,
+// as UTF-8 on Windows (the wide command line: every language), as given
+// elsewhere.
+void for_each_argument(int argc, char** argv, void (*take)(void* context, const char* word),
+                       void* context);
+
+// What a worker does: `work(context)`, which never returns. Where the
+// system copies a process (Linux) the copy runs it; on Windows this program
+// is started again with `arguments` (UTF-8, null-ended), which its main
+// hands to the same work.
+struct WorkerStart {
+  void (*work)(void*);
+  void* context;
+  const char* const* arguments;
+};
+// Starts a worker with standard input and output on the null device,
+// standard error on `diagnostics` and no other file of ours open. Linux: in
+// a process group of its own, interruptions held while it starts (the
+// work releases them once it handles them itself). Windows: on the
+// batch's console, whose Ctrl+C reaches it as it reaches the batch.
+Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id);
 // Waits for a worker to end: which, and the status a shell would show (its
 // exit status, or 128 and the signal that ended it).
 enum class WorkerWait : uint8_t { Ended, Interrupted, NoneLeft };
 WorkerWait wait_worker(WorkerId* id, int* status);
 // Hands `signal_number` on to a worker; safe in an interrupt handler.
+// Windows: nothing (the console hands Ctrl+C to every process on it).
 void signal_worker(WorkerId id, int signal_number);
-// The signal of the last interruption, 0 when none came.
+// For a program that waits for workers: an interruption is noted
+// (interruption_signal), handed to `hand_on`, and ends a wait_worker; the
+// program goes on.
+void note_interruptions(InterruptHandler hand_on);
+// The signal of the last interruption, 0 when none came (Windows: SIGINT
+// for Ctrl+C, SIGBREAK for Ctrl+Break, SIGTERM for a closed console).
 int interruption_signal();
 
 // Each entry of a folder but "." and "..", in the order the system gives:
 // its name and what it is, links not followed (a link is Other).
 using FolderVisitor = void (*)(void* context, const char* name, FileType type);
 Failure list_folder(const char* path, FolderVisitor visit, void* context);
-// How many columns the terminal on `stream` shows; 0 when it is none.
+// How many columns the terminal on `stream` shows; 0 when it is none, or
+// (Windows) a console that takes no escapes.
 int terminal_columns(int stream);
 
 // --- the program's own file

@@ -14,9 +14,12 @@
 #include <sys/stat.h>
 
 #include <cfenv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "sys/coverage.h"
 #include "sys/fault_hook.h"
@@ -1045,6 +1048,296 @@ DisplayMode display_mode(const char* first_word) {
 
 void show_message_box(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+}
+
+// --- workers
+
+void prepare_workers() {
+  prepare_process();
+  // In binary mode; one not open is opened on the null device.
+  for (int stream = 0; stream < 3; ++stream) test_stream(stream);
+}
+
+unsigned processor_count() {
+  DWORD_PTR own = 0, all = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &own, &all) && own != 0)
+    return static_cast<unsigned>(__builtin_popcountll(own));
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+Failure create_worker_scratch(Handle* out) { return create_scratch_file(out); }
+
+bool is_link(const char* path) {
+  WidePath letters;
+  if (!wide_of(path, letters)) return false;
+  const DWORD attributes = GetFileAttributesW(letters);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool fold_name_case(const char* name, char* out) {
+  WidePath letters;
+  if (!wide_of(name, letters)) return false;
+  CharUpperBuffW(letters, static_cast<DWORD>(std::wcslen(letters)));
+  return utf8_of(letters, out);
+}
+
+namespace {
+
+// The words of a command line as the runtime reads them: blanks and tabs
+// apart outside quotes; 2n backslashes and a quote are n backslashes and a
+// quote that opens or closes, 2n+1 and a quote are n and a quote; other
+// backslashes stay; a quote right after a closing one is a quote. The
+// program's name, the first word, ends at a blank outside quotes, with no
+// escapes.
+template <class Take>
+void read_words(const wchar_t* line, Take take) {
+  std::wstring word;
+  bool quoted = false;
+  const wchar_t* c = line;
+  for (; *c != L'\0' && (quoted || (*c != L' ' && *c != L'\t')); ++c)
+    if (*c == L'"') quoted = !quoted;
+  for (;;) {
+    while (*c == L' ' || *c == L'\t') ++c;
+    if (*c == L'\0') return;
+    word.clear();
+    quoted = false;
+    for (; *c != L'\0' && (quoted || (*c != L' ' && *c != L'\t')); ++c) {
+      std::size_t backslashes = 0;
+      while (c[backslashes] == L'\\') ++backslashes;
+      if (c[backslashes] == L'"') {
+        word.append(backslashes / 2, L'\\');
+        c += backslashes;
+        if (backslashes % 2 == 1) {
+          word.push_back(L'"');
+        } else if (quoted && c[1] == L'"') {
+          word.push_back(L'"');
+          ++c;
+        } else {
+          quoted = !quoted;
+        }
+      } else if (backslashes != 0) {
+        word.append(backslashes, L'\\');
+        c += backslashes - 1;
+      } else {
+        word.push_back(*c);
+      }
+    }
+    take(word);
+  }
+}
+
+}  // namespace
+
+bool expands_own_wildcards() { return true; }
+
+void for_each_argument(int, char**, void (*take)(void*, const char*), void* context) {
+  std::string bytes;
+  read_words(GetCommandLineW(), [&](const std::wstring& word) {
+    // Half a letter (a surrogate alone) becomes U+FFFD: a name of no file.
+    const int n = WideCharToMultiByte(CP_UTF8, 0, word.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    bytes.assign(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, word.c_str(), -1, bytes.data(), n, nullptr, nullptr);
+    take(context, bytes.c_str());
+  });
+}
+
+namespace {
+
+struct WorkerProcess {
+  DWORD id;
+  HANDLE process;
+};
+// The workers started and not yet waited for; only the main thread starts
+// and waits.
+std::vector<WorkerProcess> g_workers;
+
+volatile LONG g_interruption = 0;
+HANDLE g_interrupted = nullptr;  // set by an interruption; ends a wait
+InterruptHandler g_hand_on = nullptr;
+
+// Runs on a thread of its own while the main thread goes on.
+BOOL WINAPI note_console_event(DWORD event) {
+  LONG signal_number = 0;
+  switch (event) {
+    case CTRL_C_EVENT: signal_number = SIGINT; break;
+    case CTRL_BREAK_EVENT: signal_number = SIGBREAK; break;
+    case CTRL_CLOSE_EVENT: signal_number = SIGTERM; break;
+    default: return FALSE;
+  }
+  InterlockedExchange(&g_interruption, signal_number);
+  if (g_hand_on != nullptr) g_hand_on();
+  SetEvent(g_interrupted);
+  // A closed console ends the process once this returns: the main thread
+  // ends it itself, after its summary.
+  if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+  return TRUE;
+}
+
+// `word` as the runtime's reading of a command line gives it back: in
+// quotes, a quote and the backslashes before it escaped.
+void append_quoted(std::wstring* line, const wchar_t* word) {
+  line->push_back(L'"');
+  std::size_t backslashes = 0;
+  for (const wchar_t* c = word; *c != L'\0'; ++c) {
+    if (*c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line->append(*c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line->push_back(*c);
+  }
+  line->append(2 * backslashes, L'\\');
+  line->push_back(L'"');
+}
+
+}  // namespace
+
+Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id) {
+  Failure f = check("CreateProcess", -1);
+  if (f) return f;
+  WidePath program;
+  const DWORD length = GetModuleFileNameW(nullptr, program, kPathCapacity);
+  if (length == 0 || length >= kPathCapacity) return {"GetModuleFileName", ENAMETOOLONG};
+  std::wstring line;
+  append_quoted(&line, program);
+  WidePath word;
+  for (const char* const* argument = start.arguments; *argument != nullptr; ++argument) {
+    if (!wide_of(*argument, word)) return {"CreateProcess", kNoLetters};
+    line.push_back(L' ');
+    append_quoted(&line, word);
+  }
+  // The worker's streams, inheritable for this start alone (the handles of
+  // ours are not, and no other thread starts a process meanwhile).
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  const HANDLE null =
+      CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, OPEN_EXISTING, 0, nullptr);
+  HANDLE error = nullptr;
+  if (null == INVALID_HANDLE_VALUE) return {"CreateFile", errno_of(GetLastError())};
+  if (!DuplicateHandle(GetCurrentProcess(), os_handle(diagnostics), GetCurrentProcess(), &error, 0,
+                       TRUE, DUPLICATE_SAME_ACCESS)) {
+    f = {"DuplicateHandle", errno_of(GetLastError())};
+    CloseHandle(null);
+    return f;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null;
+  startup.hStdOutput = null;
+  startup.hStdError = error;
+  PROCESS_INFORMATION made{};
+  const BOOL started = CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &made);
+  const DWORD why = GetLastError();
+  CloseHandle(null);
+  CloseHandle(error);
+  if (!started) return {"CreateProcess", errno_of(why)};
+  CloseHandle(made.hThread);
+  g_workers.push_back({made.dwProcessId, made.hProcess});
+  *id = static_cast<WorkerId>(made.dwProcessId);
+  return f;
+}
+
+WorkerWait wait_worker(WorkerId* id, int* status) {
+  if (g_workers.empty()) return WorkerWait::NoneLeft;
+  // At most 64 handles a wait: the interruption's and 63 workers'; more
+  // are looked at in turns.
+  constexpr std::size_t kAtOnce = MAXIMUM_WAIT_OBJECTS - 1;
+  for (;;) {
+    for (std::size_t from = 0; from < g_workers.size(); from += kAtOnce) {
+      HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+      DWORD n = 0;
+      for (; n < kAtOnce && from + n < g_workers.size(); ++n)
+        handles[n] = g_workers[from + n].process;
+      const bool with_interruption = g_interrupted != nullptr;
+      if (with_interruption) handles[n] = g_interrupted;
+      const DWORD waited = WaitForMultipleObjects(n + (with_interruption ? 1 : 0), handles, FALSE,
+                                                  g_workers.size() <= kAtOnce ? INFINITE : 10);
+      if (waited == WAIT_TIMEOUT) continue;
+      if (waited == WAIT_FAILED || waited - WAIT_OBJECT_0 > n) return WorkerWait::NoneLeft;
+      const DWORD index = waited - WAIT_OBJECT_0;
+      if (index == n) {
+        ResetEvent(g_interrupted);
+        return WorkerWait::Interrupted;
+      }
+      WorkerProcess& ended = g_workers[from + index];
+      DWORD code = 0;
+      if (!GetExitCodeProcess(ended.process, &code)) code = 255;
+      // A status of the system's (above 255): Ctrl+C's as the 130 a shell
+      // shows, any other as 255.
+      *status = code <= 255                     ? static_cast<int>(code)
+                : code == STATUS_CONTROL_C_EXIT ? 128 + SIGINT
+                                                : 255;
+      *id = static_cast<WorkerId>(ended.id);
+      CloseHandle(ended.process);
+      g_workers.erase(g_workers.begin() + static_cast<std::ptrdiff_t>(from + index));
+      return WorkerWait::Ended;
+    }
+  }
+}
+
+void signal_worker(WorkerId, int) {}
+
+int terminal_columns(int stream) {
+  const HANDLE h = os_handle(stream);
+  CONSOLE_SCREEN_BUFFER_INFO about;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &about)) return 0;
+  // The line is redrawn by the terminal's escapes: a console that takes
+  // none (before Windows 10) shows no progress.
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode) ||
+      !SetConsoleMode(h, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    return 0;
+  const int columns = about.srWindow.Right - about.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
+}
+
+void note_interruptions(InterruptHandler hand_on) {
+  g_hand_on = hand_on;
+  g_interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(note_console_event, TRUE);
+}
+
+int interruption_signal() { return static_cast<int>(g_interruption); }
+
+Failure list_folder(const char* path, FolderVisitor visit, void* context) {
+  Failure f = check("FindFirstFile", -1);
+  if (f) return f;
+  char pattern[kPathCapacity];
+  std::size_t n = std::strlen(path);
+  if (n + 3 > sizeof pattern) return {f.call, ENAMETOOLONG};
+  std::memcpy(pattern, path, n);
+  if (n != 0 && pattern[n - 1] != '\\' && pattern[n - 1] != '/') pattern[n++] = '\\';
+  std::memcpy(pattern + n, "*", 2);
+  WidePath letters;
+  if (!wide_of(pattern, letters)) return {f.call, kNoLetters};
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW(letters, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return {f.call, errno_of(GetLastError())};
+  char name[kPathCapacity];
+  do {
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0)
+      continue;
+    // A name with half a letter cannot be given to the conversion.
+    if (!utf8_of(found.cFileName, name)) {
+      FindClose(search);
+      return {"FindNextFile", EILSEQ};
+    }
+    const DWORD attributes = found.dwFileAttributes;
+    visit(context, name,
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileType::Other
+          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileType::Directory
+                                                           : FileType::Regular);
+  } while (FindNextFileW(search, &found));
+  const DWORD ended = GetLastError();
+  FindClose(search);
+  if (ended != ERROR_NO_MORE_FILES) return {"FindNextFile", errno_of(ended)};
+  return f;
 }
 
 #if defined(METMOD_FAULT_HOOK)

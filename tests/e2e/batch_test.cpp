@@ -84,6 +84,9 @@ MetmodRun metmod_of(const std::string& bytes, bool in_place) {
   return {r.status, r.err, dir.read(in_place ? "in.met" : "out.met")};
 }
 
+// The separator the batch joins a folder and a name with.
+std::string separator() { return e2e::windows_build() ? "\\" : "/"; }
+
 std::string output_of(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   return name.substr(0, dot) + "320" + name.substr(dot);
@@ -156,6 +159,7 @@ TEST(Batch, EachFileIsConvertedAsMetmodConvertsIt) {
 // links not followed; the outputs of an earlier run left out, and said.
 TEST(Batch, AFolderIsWalkedForItsMetFiles) {
   SKIP_WITHOUT_BATCH();
+  E2E_SKIP_UNDER_WINE(SymbolicLinks);
   const std::string met = inputs()[0].bytes;
   const std::string converted = metmod_of(met, false).output;
   e2e::TempDir dir;
@@ -203,8 +207,10 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
     const char* why;
     std::vector<std::string> arguments;
     std::string err;
+    bool linux_only = false;  // links and blanks at a name's end
   };
   const std::string none = "metmod-batch: nothing converted\n";
+  const std::string S = separator();
   const std::vector<Case> cases = {
       {"a name that does not exist",
        {"a.met", "missing.met"},
@@ -226,10 +232,10 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
        "outputs elsewhere)\n"},
       {"two inputs into one output folder under one name",
        {"-o", "out", "a.met", "d/a.met"},
-       "metmod-batch: out/a.met: would be the output of both a.met and d/a.met\n"},
+       "metmod-batch: out" + S + "a.met: would be the output of both a.met and d/a.met\n"},
       {"two outputs that differ in case alone",
        {"-o", "out", "a.met", "d/A.met"},
-       "metmod-batch: out/A.met: would be the output of both a.met and d/A.met\n"},
+       "metmod-batch: out" + S + "A.met: would be the output of both a.met and d/A.met\n"},
       {"-o that is no folder",
        {"-o", "a.met", "b.met"},
        "metmod-batch: a.met: is no folder to write into\n"},
@@ -238,25 +244,30 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
        "metmod-batch: a.met: would be written over itself (--in-place converts in place)\n"},
       {"-o that is the folder walked",
        {"-r", "-o", "d//", "d"},
-       "metmod-batch: d/A.met: would be written over itself (--in-place converts in place)\n"
-       "metmod-batch: d/a.met: would be written over itself (--in-place converts in place)\n"},
+       "metmod-batch: d" + S +
+           "A.met: would be written over itself (--in-place converts in place)\n"
+           "metmod-batch: d" +
+           S + "a.met: would be written over itself (--in-place converts in place)\n"},
       {"an output that is a link to no file: made where it leads",
        {"c.met"},
-       "metmod-batch: c320.met: is a link that leads to no file (the output of c.met)\n"},
+       "metmod-batch: c320.met: is a link that leads to no file (the output of c.met)\n",
+       true},
       {"a walked file's output that is another walked file by a second link",
        {"-r", "h"},
-       "metmod-batch: h/x320.met: the output of h/x.met is h/y.met, a file of the batch (-o DIR "
-       "puts the outputs elsewhere)\n"},
+       "metmod-batch: h" + S + "x320.met: the output of h" + S + "x.met is h" + S +
+           "y.met, a file of the batch (-o DIR puts the outputs elsewhere)\n"},
       {"a name metmod takes as no name",
        {"d//a.met"},
        "metmod-batch: d//a.met: metmod takes no name with a separator at its end, two together, "
        "or one after a blank\n"},
       {"a name with blanks at its end",
        {"blank.met "},
-       "metmod-batch: blank.met : metmod would take the name without the blanks at its end\n"},
+       "metmod-batch: blank.met : metmod would take the name without the blanks at its end\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
+    if (c.linux_only && e2e::windows_build()) continue;
     e2e::TempDir dir;
     dir.write("a.met", met);
     dir.write("b.met", met);
@@ -324,6 +335,7 @@ TEST(Batch, TheCommandLineFollowsTheUsualConventions) {
 // shell sees the signal.
 TEST(Batch, AnInterruptionEndsTheFilesInFlightAndLeavesTheRest) {
   SKIP_WITHOUT_BATCH();
+  E2E_SKIP_UNDER_WINE(Fifos);
   const std::string met = inputs()[0].bytes;
   e2e::TempDir dir;
   // The first input is a FIFO that no one writes: its worker waits in the
@@ -351,6 +363,161 @@ TEST(Batch, AnInterruptionEndsTheFilesInFlightAndLeavesTheRest) {
             "interrupted: 2\n");
 }
 
+// Names in any language are the files they name: each converted into the
+// file of its own name (in its folder, or in a folder of -o with letters of
+// its own), the dry run and the diagnostics naming them as they are.
+TEST(Batch, NamesInEveryLanguageAreTheFilesTheyName) {
+  SKIP_WITHOUT_BATCH();
+  const Input& good = inputs()[0];
+  const Input& bad = inputs()[3];
+  const MetmodRun good_run = metmod_of(good.bytes, false);
+  const MetmodRun bad_run = metmod_of(bad.bytes, false);
+  const std::vector<std::pair<std::string, const Input*>> files = {
+      {"Z\xc3\xbcrich_2023.met", &good},                // Zurich, u with diaeresis
+      {"\xe6\x9d\xb1\xe4\xba\xac station.met", &good},  // Tokyo, two ideographs
+      {"\xce\x95\xce\xbb\xce\xbb\xce\xac\xce\xb4\xce\xb1_01.met", &bad}};  // Greek
+  const std::string folder = "\xce\xb1\xcf\x80\xce\xbf";                   // Greek letters
+  for (const bool into_folder : {false, true}) {
+    SCOPED_TRACE(into_folder ? "-o" : "beside");
+    e2e::TempDir dir;
+    if (into_folder) {
+      ASSERT_EQ(::mkdir(dir.at(folder).c_str(), 0755), 0);
+    }
+    std::vector<std::string> arguments = {"-j", "2"};
+    if (into_folder) arguments.insert(arguments.end(), {"-o", folder});
+    Files expected;
+    std::string dry;
+    for (const auto& [name, input] : files) {
+      dir.write(name, input->bytes);
+      arguments.push_back(name);
+      const std::string output = into_folder ? folder + separator() + name : output_of(name);
+      expected[name] = input->bytes;
+      expected[into_folder ? folder + "/" + name : output] =
+          input == &good ? good_run.output : bad_run.output;
+      dry += name + " -> " + output + "\n";
+    }
+    e2e::RunOptions options;
+    options.binary = batch_path();
+    options.stdout_to_pipe = true;
+    options.environment = {{"LC_ALL", "C.UTF-8"}};  // Wine: names of the host as UTF-8
+    options.arguments = arguments;
+    options.arguments.insert(options.arguments.begin(), "-n");
+    const e2e::RunResult listed = e2e::run(dir, options);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, dry);
+    options.arguments = arguments;
+    const e2e::RunResult r = e2e::run(dir, options);
+    EXPECT_EQ(r.status, bad_run.status);
+    EXPECT_EQ(r.err, "metmod-batch: " + files[2].first + ":\n" + bad_run.err +
+                         "metmod-batch: 2 of 3 files converted; failed: " + files[2].first + " (" +
+                         std::to_string(bad_run.status) + ")\n");
+    EXPECT_TRUE(dir.files() == expected) << ::testing::PrintToString(dir.files());
+  }
+}
+
+// A pattern (*, ?) in a name's last part: on Windows, whose shells hand it
+// on as typed, the batch expands it to the files and folders it matches,
+// without case, in their order; on Linux the shell has expanded it, and
+// what is left is a name like any other.
+TEST(Batch, PatternsAreExpandedWhereTheShellLeavesThem) {
+  SKIP_WITHOUT_BATCH();
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.at("sub").c_str(), 0755), 0);
+  for (const char* name : {"a.met", "B.MET", "notes.txt", "sub/c.met"})
+    dir.write(name, "HEADER\r\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string windows_out, windows_err, linux_err;
+  };
+  const std::vector<Case> cases = {
+      {{"*.met"}, "B.MET -> B320.MET\na.met -> a320.met\n", "", "*.met: no such file\n"},
+      {{"?.*", "sub/*"},
+       "B.MET -> B320.MET\na.met -> a320.met\nsub/c.met -> sub/c320.met\n",
+       "",
+       "?.*: no such file\nmetmod-batch: sub/*: no such file\n"},
+      {{"*.dat"}, "", "*.dat: matches no file\n", "*.dat: no such file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> arguments = {"-n"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const e2e::RunResult r = run_batch(dir, arguments);
+    const std::string err = e2e::windows_build() ? c.windows_err : c.linux_err;
+    EXPECT_EQ(r.status, err.empty() ? 0 : 2);
+    EXPECT_EQ(r.out, e2e::windows_build() ? c.windows_out : "");
+    EXPECT_EQ(r.err,
+              err.empty() ? "" : "metmod-batch: " + err + "metmod-batch: nothing converted\n");
+  }
+}
+
+// Ctrl+C at a Windows console reaches the batch and each worker on it: the
+// file in flight ends as metmod ends its run (whole records), no further
+// file is started, the summary counts what was done, and the batch ends as
+// a console program ends for Ctrl+C.
+TEST(Batch, CtrlCAtAConsoleEndsTheFileInFlightAndLeavesTheRest) {
+  SKIP_WITHOUT_BATCH();
+  if (!e2e::windows_build()) GTEST_SKIP() << "console control events are Windows'";
+  constexpr int kCtrlCStatus = 0xC000013A & 0xFF;
+  constexpr int kFiles = 10;
+  std::string output;
+  const std::string input = input_of(200000, &output, "\r\n");
+  e2e::TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back("station_" + std::to_string(i) + ".met");
+    dir.write(names.back(), input);
+  }
+  e2e::RunOptions options;
+  options.binary = batch_path();
+  options.arguments = {"-j", "1"};
+  options.arguments.insert(options.arguments.end(), names.begin(), names.end());
+  options.on_terminal = true;
+  options.stderr_path = dir.at("said.txt");
+  e2e::Child child(dir, options);
+  // Once the second file's conversion has begun: its worker handles Ctrl+C
+  // as metmod does.
+  ASSERT_TRUE(e2e::wait_until([&] {
+    struct stat st {};
+    return ::stat(dir.at(output_of(names[1])).c_str(), &st) == 0 && st.st_size > 0;
+  }));
+  ::kill(-child.pid(), SIGINT);  // what the terminal sends its foreground for a typed Ctrl+C
+  const e2e::RunResult r = child.wait();
+  EXPECT_EQ(r.status, kCtrlCStatus);
+  // Each file converted whole, cut at a record's end, or not begun.
+  int converted = 0, cut = 0, untouched = 0;
+  std::string failed;
+  for (const std::string& name : names) {
+    const std::string path = dir.at(output_of(name));
+    EXPECT_EQ(dir.read(name), input) << name;
+    if (::access(path.c_str(), F_OK) != 0) {
+      ++untouched;
+      continue;
+    }
+    const std::string made = dir.read(output_of(name));
+    if (made == output) {
+      ++converted;
+      continue;
+    }
+    ++cut;
+    failed = name;
+    EXPECT_EQ(output.compare(0, made.size(), made), 0) << name;
+    EXPECT_TRUE(made.empty() || made.back() == '\n') << name;
+  }
+  EXPECT_LE(cut, 1);
+  const std::string said = dir.read("said.txt");
+  // Wine ends a process that Ctrl+C reaches while Wine itself starts it
+  // with status 0 before any of its code has run: a worker so ended seems
+  // converted and made nothing. That is Wine's fault, not the batch's.
+  const std::string kSays = "metmod-batch: ";
+  if (said.rfind(kSays, 0) == 0 && std::atoi(said.c_str() + kSays.size()) > converted)
+    e2e::note_emulator_break("a worker ended by Ctrl+C in Wine's own start showed status 0");
+  std::string summary = "metmod-batch: " + std::to_string(converted) + " of " +
+                        std::to_string(kFiles) + " files converted";
+  if (cut == 1) summary += "; failed: " + failed + " (130)";
+  summary += "; not converted, interrupted: " + std::to_string(untouched) + "\n";
+  EXPECT_EQ(said, summary);
+}
+
 // Whatever streams and settings the batch is started with, every file is
 // converted and its status kept; what it says is said wherever standard
 // error still leads.
@@ -372,6 +539,9 @@ TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
     const char* why;
     void (*set)(e2e::RunOptions*);
     bool err_kept;
+    // Under Wine a closed descriptor is a stream of Wine's, and SIGCHLD and
+    // TMPDIR are Wine's own business.
+    bool under_wine = false;
   };
   const std::vector<Case> cases = {
       {"standard input and output closed",
@@ -396,10 +566,11 @@ TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
          o->stdout_to_closed_pipe = true;
          o->wrapper = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
        },
-       false},
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
+    if (e2e::windows_build() && !c.under_wine) continue;
     e2e::TempDir dir;
     dir.write(good.name, good.bytes);
     dir.write(bad.name, bad.bytes);
@@ -419,6 +590,7 @@ TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
 // On a terminal the progress is one line redrawn, gone at the end.
 TEST(Batch, ATerminalShowsTheProgressOnOneLine) {
   SKIP_WITHOUT_BATCH();
+  E2E_SKIP_UNDER_WINE(PseudoTerminals);
   e2e::TempDir dir;
   dir.write("first.met", inputs()[0].bytes);
   dir.write("second.met", inputs()[0].bytes);

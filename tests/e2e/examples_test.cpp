@@ -279,6 +279,7 @@ const Marked kNotRun[] = {
     {"you type ", "the Windows page's names: each row is a case of tests/e2e/windows_test.cpp"},
     {"0            the file", "the statuses: each a case of the suites (a table, no command)"},
     {"C:\\data> (echo", "Wine's cmd does not redirect a parenthesized group: the file stays empty"},
+    {"metmod-batch *.met", "the batch's forms: each a case of tests/e2e/batch_test.cpp"},
 };
 
 const Marked* marked(const Block& b) {
@@ -404,6 +405,8 @@ TEST(DocumentExamples, TheWindowsPageDoesWhatItShows) {
     if (batch != "@echo off\r\n") {
       dir.write("names.txt", "obs.met\r\nobs320.met\r\n");
       dir.write("metmod.exe", e2e::read_file(e2e::converter_path()));
+      if (batch.find("metmod-batch") != std::string::npos)
+        dir.write("metmod-batch.exe", e2e::read_file(e2e::batch_path()));
       dir.write("run.bat", batch);
       std::string out;
       for (int attempt = 0; attempt < 3; ++attempt) {

@@ -402,6 +402,10 @@ const char* why_wine_lacks(WineLacks what) {
       return "a Unix flock held by the test is no Windows lock: Wine keeps byte-range locks in "
              "its server";
     case WineLacks::OtherUsers: return "another Unix user needs a Wine prefix of its own";
+    case WineLacks::SymbolicLinks:
+      return "Wine shows a Unix symbolic link as the file it leads to, not as a link";
+    case WineLacks::UnixSignals:
+      return "an ignored SIGCHLD and TMPDIR reach Wine's own processes, which need them";
     case WineLacks::PseudoTerminals:
       return "Wine's console on a pseudo-terminal redraws its screen with escape sequences: "
              "WindowsConsole.* reads the screen back instead";
@@ -572,6 +576,11 @@ RunResult run(const TempDir& dir, const RunOptions& options) { return Child(dir,
 
 const std::string& last_emulator_break() { return g_last_break; }
 void forget_emulator_break() { g_last_break.clear(); }
+
+void note_emulator_break(const std::string& what) {
+  g_last_break = what;
+  std::printf("the emulator broke this run: %s\n", what.c_str());
+}
 
 std::string broken_by_emulator(const RunResult& result) {
   if (!windows_build() && fake_breaks() == 0) return "";

@@ -137,6 +137,9 @@ std::string broken_by_emulator(const RunResult& result);
 const std::string& last_emulator_break();
 // Forgets it: the caller has made that run again itself.
 void forget_emulator_break();
+// Notes a break that the case itself found in what a run left (its files),
+// so that the case, failed, is made again as after a break of a run.
+void note_emulator_break(const std::string& what);
 // Counts one run or case made again after such a break, in the file that
 // METMOD_E2E_RETRY_LOG names (one line each), and says so on standard output.
 void note_made_again(const std::string& what, const std::string& why);
@@ -201,6 +204,8 @@ enum class WineLacks {
   OtherUsers,         // another Unix user needs a Wine prefix of its own
   PseudoTerminals,    // a Unix pseudo-terminal under Wine is a poor console
   UnixLocks,          // flock does not reach Windows' byte-range locks
+  SymbolicLinks,      // Wine shows a Unix link as the file it leads to
+  UnixSignals,        // SIGCHLD and TMPDIR are Wine's own business
 };
 const char* why_wine_lacks(WineLacks what);
 

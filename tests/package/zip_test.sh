@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows ZIP into a scratch folder and checks what README says
-# of it: metmod.exe, the README and the Windows users' page as metmod.txt,
-# those two with CR LF line ends and no LF alone.
+# of it: metmod.exe, metmod-batch.exe, the README and the Windows users'
+# page as metmod.txt, those two with CR LF line ends and no LF alone.
 #   zip_test.sh BUILD_DIR SOURCE_DIR NAME EPOCH
 set -euo pipefail
 out=$(mktemp -d)
@@ -10,6 +10,7 @@ cmake -DBUILD_DIR="$1" -DOUT_DIR="$out" -DNAME="$3" -DEPOCH="$4" -P "$2/packagin
 zip="$out/$3.zip"
 members=$(unzip -Z1 "$zip")
 test "$members" = "$3/README.md
+$3/metmod-batch.exe
 $3/metmod.exe
 $3/metmod.txt"
 for text in README.md metmod.txt; do
