@@ -13,6 +13,20 @@
 #define METMOD_VERSION "unknown"
 #endif
 
+namespace {
+
+// What the help, the version and the dry run answer on standard output:
+// status 0, or 16 when it cannot be written there, and said why.
+int answer(const std::string& text) {
+  const metmod::sys::Failure f = metmod::batch::say(1, text);
+  if (!f) return 0;
+  metmod::batch::say(2, std::string("metmod-batch: standard output: cannot be written (") + f.call +
+                            ", errno=" + std::to_string(f.error) + ")\n");
+  return 16;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace metmod::batch;  // NOLINT(google-build-using-namespace)
   metmod::sys::prepare_workers();
@@ -30,8 +44,8 @@ int main(int argc, char** argv) {
   }
   const Parsed parsed = parse_options(arguments);
   switch (parsed.request) {
-    case Request::Help: say(1, kHelp); return 0;
-    case Request::Version: say(1, "metmod-batch " METMOD_VERSION "\n"); return 0;
+    case Request::Help: return answer(kHelp);
+    case Request::Version: return answer("metmod-batch " METMOD_VERSION "\n");
     case Request::Wrong: say(2, "metmod-batch: " + parsed.wrong + "\n" + kUsage); return 2;
     case Request::Convert: break;
   }
@@ -48,8 +62,7 @@ int main(int argc, char** argv) {
               (job.input == job.output ? " (in place)\n" : "\n");
     for (const std::string& name : plan.left_out)
       list += shown(name) + " left out: the output of another file\n";
-    say(1, list);
-    return 0;
+    return answer(list);
   }
   const unsigned jobs = options.jobs != 0 ? options.jobs : metmod::sys::processor_count();
   return run_jobs(plan, jobs, program);

@@ -17,29 +17,42 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == sys::path_separator(); }
 
+// How much of `path` is its root, which no name's part is: "/" on Linux;
+// on Windows also a drive ("C:", its current folder, or "C:\").
+std::size_t root_length(const std::string& path) {
+  if (sys::path_separator() == '\\' && path.size() >= 2 && path[1] == ':' &&
+      ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z'))
+    return path.size() > 2 && is_separator(path[2]) ? 3 : 2;
+  return !path.empty() && is_separator(path[0]) ? 1 : 0;
+}
+
 std::size_t last_part(const std::string& path) {
+  const std::size_t root = root_length(path);
   std::size_t at = path.size();
-  while (at > 0 && !is_separator(path[at - 1])) --at;
+  while (at > root && !is_separator(path[at - 1])) --at;
   return at;
 }
 
 // The folder a name is in, as a name the system takes.
 std::string folder_of(const std::string& path) {
+  const std::size_t root = root_length(path);
   std::size_t at = last_part(path);
   if (at == 0) return ".";
-  while (at > 1 && is_separator(path[at - 1])) --at;  // "a//b" is in "a"
+  while (at > root && at > 1 && is_separator(path[at - 1])) --at;  // "a//b" is in "a"
   return path.substr(0, at);
 }
 
-// A folder's name without the separators at its end ("d//" is "d"), the
+// A folder's name without the separators at its end ("d//" is "d"), its
 // root kept.
 std::string trimmed_folder(std::string folder) {
-  while (folder.size() > 1 && is_separator(folder.back())) folder.pop_back();
+  const std::size_t keep = std::max<std::size_t>(root_length(folder), 1);
+  while (folder.size() > keep && is_separator(folder.back())) folder.pop_back();
   return folder;
 }
 
 std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || is_separator(folder.back())) return folder + name;
+  if (folder.empty() || is_separator(folder.back()) || root_length(folder) == folder.size())
+    return folder + name;
   return folder + sys::path_separator() + name;
 }
 
@@ -70,7 +83,8 @@ struct Place {
   bool exists = false;
   Identity identity{};
   bool has_name = false;  // its folder exists
-  NameKey key;
+  NameKey key;            // without case
+  NameKey exact;          // as it is spelt
 };
 
 Place place_of(const std::string& path) {
@@ -83,7 +97,8 @@ Place place_of(const std::string& path) {
   sys::FileInfo folder{};
   if (!sys::query_name(folder_of(path).c_str(), &folder)) {
     p.has_name = true;
-    p.key = {{folder.device, folder.inode}, folded(path.substr(last_part(path)))};
+    p.exact = {{folder.device, folder.inode}, path.substr(last_part(path))};
+    p.key = {p.exact.folder, folded(p.exact.name)};
   }
   return p;
 }
@@ -152,9 +167,10 @@ struct Match {
   std::vector<std::string> names;
 };
 
-void take_match(void* context, const char* name, sys::FileType type) {
+// Whatever the entry is: the operand's check tells, following a link as a
+// name given whole would.
+void take_match(void* context, const char* name, sys::FileType) {
   Match& m = *static_cast<Match*>(context);
-  if (type != sys::FileType::Regular && type != sys::FileType::Directory) return;
   if (matches(m.pattern.c_str(), folded(name).c_str())) m.names.emplace_back(name);
 }
 
@@ -167,6 +183,9 @@ const char* name_fault(const std::string& name) {
     return "metmod takes no name with a separator at its end, two together, or one after a blank";
   if (checked.check == NameCheck::Valid && checked.length != name.size())
     return "metmod would take the name without the blanks at its end";
+  if (sys::name_read_otherwise(name.c_str() + last_part(name)))
+    return "Windows would take the name as another (without the dots or blanks at its end, or "
+           "with a colon as a stream of another file)";
   return nullptr;
 }
 
@@ -289,18 +308,19 @@ class Planner {
 
   // A walked file whose name is another file's output beside it (obs320.met
   // beside obs.met, from an earlier run) is about to be replaced: no input.
-  // Only by name, and only where outputs go beside their inputs: a file
-  // that is another's output by another name (a link), or in a folder of
-  // -o, is a clash.
+  // Only by its name as spelt, and only where outputs go beside their
+  // inputs: a file that is another's output by a name of other case (one
+  // file where case is not told apart), by another name (a link), or in a
+  // folder of -o, is a clash.
   void leave_out_outputs() {
     if (!beside_) return;
     std::map<NameKey, std::size_t> output_keys;
     for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].out.has_name) output_keys.emplace(entries_[i].out.key, i);
+      if (entries_[i].out.has_name) output_keys.emplace(entries_[i].out.exact, i);
     std::vector<Entry> kept;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       Entry& e = entries_[i];
-      const auto other = e.in.has_name ? output_keys.find(e.in.key) : output_keys.end();
+      const auto other = e.in.has_name ? output_keys.find(e.in.exact) : output_keys.end();
       if (e.walked && other != output_keys.end() && other->second != i)
         plan_.left_out.push_back(e.job.input);
       else

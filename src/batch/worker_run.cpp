@@ -14,7 +14,7 @@ void run_worker(const void* context) {
   char* arguments[] = {const_cast<char*>(task.program), nullptr};
   prepare_run(1, arguments);
   // The worker now handles interruptions as metmod does: they may come.
-  sys::release_interrupts();
+  sys::worker_started();
   start_up();
   convert_met_files(task.input->data(), task.input->size(), task.output->data(),
                     task.output->size());

@@ -3,6 +3,7 @@
 #include "batch/workers.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -114,7 +115,8 @@ class Batch {
     std::size_t slot = 0;
     while (g_in_flight[slot] != 0) ++slot;
     Running& r = running_[slot];
-    if (const sys::Failure f = sys::create_worker_scratch(&r.diagnostics))
+    if (const sys::Failure f =
+            sys::create_worker_scratch(plan_.jobs[next_].output.c_str(), &r.diagnostics))
       return fail_to_start("no scratch file for its diagnostics", f);
     sys::WorkerId id = 0;
     const sys::WorkerStart start{work, &tasks_[next_], arguments_[next_].data()};
@@ -226,15 +228,17 @@ class Batch {
 
 }  // namespace
 
-void say(int stream, const std::string& text) {
+sys::Failure say(int stream, const std::string& text) {
   const char* at = text.data();
   std::size_t left = text.size();
   while (left != 0) {
     const sys::Transfer t = sys::write_stream_text(stream, at, left, sys::TextEncoding::Utf8);
-    if (t.count <= 0) return;  // nowhere to say it: the status still tells
+    if (t.count < 0) return t.failure;
+    if (t.count == 0) return {t.failure.call, EIO};  // nothing taken: no progress to be had
     at += t.count;
     left -= static_cast<std::size_t>(t.count);
   }
+  return {"write", 0};
 }
 
 int run_jobs(const Plan& plan, unsigned jobs, const char* program) {

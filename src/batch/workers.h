@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batch/plan.h"
+#include "sys/sys.h"
 
 namespace metmod::batch {
 
@@ -13,8 +14,8 @@ namespace metmod::batch {
 int run_jobs(const Plan& plan, unsigned jobs, const char* program);
 
 // Writes `text` (UTF-8) on a standard stream: on a console as its letters,
-// elsewhere as its bytes. A stream that takes none is left: the status
-// still tells.
-void say(int stream, const std::string& text);
+// elsewhere as its bytes. Returns the write's failure, if any (the stream
+// is left then).
+sys::Failure say(int stream, const std::string& text);
 
 }  // namespace metmod::batch

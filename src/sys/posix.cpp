@@ -1055,7 +1055,7 @@ void prepare_workers() {
   for (int stream = 0; stream < 3; ++stream) test_stream(stream);
 }
 
-Failure create_worker_scratch(Handle* out) {
+Failure create_worker_scratch(const char*, Handle* out) {
   const Failure on_disk = create_scratch_file(out);
   if (!on_disk) return on_disk;
   const Failure f = check("memfd_create", -1);
@@ -1089,6 +1089,8 @@ bool fold_name_case(const char* name, char* out) {
 
 bool expands_own_wildcards() { return false; }
 
+bool name_read_otherwise(const char*) { return false; }
+
 void for_each_argument(int argc, char** argv, void (*take)(void*, const char*), void* context) {
   for (int i = 1; i < argc; ++i) take(context, argv[i]);
 }
@@ -1107,11 +1109,29 @@ Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id)
     ::setpgid(0, 0);
     // Standard error first: the diagnostics' file may hold a lower number.
     if (diagnostics != 2 && ::dup2(diagnostics, 2) < 0) ::_exit(16);
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
-      ::_exit(16);  // a worker without its streams converts nothing
-    // The other workers' files are none of this one's.
+    // The other workers' files are none of this one's, and their numbers
+    // are free for its own.
     ::close_range(3, ~0U, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) {
+      // A worker without its streams converts nothing: it says why.
+      static const char kSaid[] = "metmod-batch: the worker has no null device for its streams";
+      char said[sizeof kSaid + 24];
+      std::memcpy(said, kSaid, sizeof kSaid - 1);
+      std::size_t n = sizeof kSaid - 1;
+      char digits[12];
+      std::size_t count = 0;
+      for (unsigned error = static_cast<unsigned>(errno); count == 0 || error != 0; error /= 10)
+        digits[count++] = static_cast<char>('0' + error % 10);
+      std::memcpy(said + n, " (errno=", 8);
+      n += 8;
+      while (count != 0) said[n++] = digits[--count];
+      said[n++] = ')';
+      said[n++] = '\n';
+      [[maybe_unused]] const ssize_t written = ::write(2, said, n);
+      ::_exit(16);
+    }
+    if (null > 2) ::close(null);
     start.work(start.context);
     ::_exit(16);  // not reached: the work ends the process
   }
@@ -1122,6 +1142,8 @@ Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id)
   *id = pid;
   return f;
 }
+
+void worker_started() { release_interrupts(); }
 
 WorkerWait wait_worker(WorkerId* id, int* status) {
   int raw = 0;

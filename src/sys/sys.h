@@ -334,8 +334,10 @@ void prepare_workers();
 // The processors this process may run on.
 unsigned processor_count();
 // A scratch file for a worker's diagnostics: as create_scratch_file, else,
-// where the folder for temporary files cannot take one, in memory.
-Failure create_worker_scratch(Handle* out);
+// where the folder for temporary files cannot take one, in memory (Linux)
+// or hidden in the folder of `output`, which the conversion writes anyway,
+// gone as it is closed (Windows).
+Failure create_worker_scratch(const char* output, Handle* out);
 // True when `path` itself is a symbolic link (Windows: any reparse point),
 // whether or not it leads to a file.
 bool is_link(const char* path);
@@ -343,6 +345,10 @@ bool is_link(const char* path);
 // `out` (kPathCapacity bytes): A-Z as a-z on Linux, every letter in its
 // capital form on Windows. False when it has no letters.
 bool fold_name_case(const char* name, char* out);
+// True where the system would take `part`, the last part of a name, as
+// another name: on Windows one that ends in a dot or a blank (both
+// dropped) or holds a colon (a stream of another file); never elsewhere.
+bool name_read_otherwise(const char* part);
 // True where a program gets the patterns of its command line (*, ?) as
 // they were typed, to expand them itself (Windows); elsewhere the shell
 // has.
@@ -365,9 +371,12 @@ struct WorkerStart {
 // Starts a worker with standard input and output on the null device,
 // standard error on `diagnostics` and no other file of ours open. Linux: in
 // a process group of its own, interruptions held while it starts (the
-// work releases them once it handles them itself). Windows: on the
-// batch's console, whose Ctrl+C reaches it as it reaches the batch.
+// work releases them with worker_started). Windows: on the batch's
+// console, whose Ctrl+C reaches it as it reaches the batch.
 Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id);
+// In a worker, once it handles interruptions itself: what start_worker
+// held may come (Linux); nothing was held on Windows.
+void worker_started();
 // Waits for a worker to end: which, and the status a shell would show (its
 // exit status, or 128 and the signal that ended it).
 enum class WorkerWait : uint8_t { Ended, Interrupted, NoneLeft };

@@ -1067,7 +1067,19 @@ unsigned processor_count() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
-Failure create_worker_scratch(Handle* out) { return create_scratch_file(out); }
+Failure create_worker_scratch(const char* output, Handle* out) {
+  const Failure in_temporary = create_scratch_file(out);
+  if (!in_temporary) return in_temporary;
+  char path[kPathCapacity];
+  std::size_t n = std::strlen(output);
+  if (n + 16 > sizeof path) return in_temporary;
+  std::memcpy(path, output, n);
+  while (n > 0 && path[n - 1] != '\\' && path[n - 1] != '/' && path[n - 1] != ':') --n;
+  std::memcpy(path + n, ".metmod-XXXXXX", 15);
+  const Failure beside = create_unique(
+      path, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, out);
+  return beside ? in_temporary : beside;  // the first failure says more
+}
 
 bool is_link(const char* path) {
   WidePath letters;
@@ -1131,6 +1143,12 @@ void read_words(const wchar_t* line, Take take) {
 }  // namespace
 
 bool expands_own_wildcards() { return true; }
+
+bool name_read_otherwise(const char* part) {
+  const std::size_t n = std::strlen(part);
+  if (n == 0 || std::strcmp(part, ".") == 0 || std::strcmp(part, "..") == 0) return false;
+  return part[n - 1] == '.' || part[n - 1] == ' ' || std::strchr(part, ':') != nullptr;
+}
 
 void for_each_argument(int, char**, void (*take)(void*, const char*), void* context) {
   std::string bytes;
@@ -1223,16 +1241,31 @@ Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id)
     CloseHandle(null);
     return f;
   }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null;
-  startup.hStdOutput = null;
-  startup.hStdError = error;
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null;
+  startup.StartupInfo.hStdOutput = null;
+  startup.StartupInfo.hStdError = error;
+  // Only these two handles are handed on, whatever else of the batch's
+  // (its own standard handles, from its starter) may be inheritable.
+  HANDLE handed[] = {null, error};
+  alignas(std::max_align_t) char room[256];
+  SIZE_T size = sizeof room;
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(room);
+  const bool listed = InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                handed, sizeof handed, nullptr, nullptr);
+  DWORD flags = listed ? EXTENDED_STARTUPINFO_PRESENT : 0;
+  if (listed) startup.lpAttributeList = attributes;
+  // A batch without a console (started by a windowed program) would give
+  // each worker a console window of its own.
+  if (GetConsoleCP() == 0) flags |= CREATE_NO_WINDOW;  // 0: no console attached
   PROCESS_INFORMATION made{};
-  const BOOL started = CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &made);
+  const BOOL started = CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                      nullptr, &startup.StartupInfo, &made);
   const DWORD why = GetLastError();
+  if (listed) DeleteProcThreadAttributeList(attributes);
   CloseHandle(null);
   CloseHandle(error);
   if (!started) return {"CreateProcess", errno_of(why)};
@@ -1241,6 +1274,8 @@ Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id)
   *id = static_cast<WorkerId>(made.dwProcessId);
   return f;
 }
+
+void worker_started() {}
 
 WorkerWait wait_worker(WorkerId* id, int* status) {
   if (g_workers.empty()) return WorkerWait::NoneLeft;
@@ -1311,7 +1346,9 @@ Failure list_folder(const char* path, FolderVisitor visit, void* context) {
   std::size_t n = std::strlen(path);
   if (n + 3 > sizeof pattern) return {f.call, ENAMETOOLONG};
   std::memcpy(pattern, path, n);
-  if (n != 0 && pattern[n - 1] != '\\' && pattern[n - 1] != '/') pattern[n++] = '\\';
+  // "C:" is that drive's current folder: its names follow it directly.
+  if (n != 0 && pattern[n - 1] != '\\' && pattern[n - 1] != '/' && pattern[n - 1] != ':')
+    pattern[n++] = '\\';
   std::memcpy(pattern + n, "*", 2);
   WidePath letters;
   if (!wide_of(pattern, letters)) return {f.call, kNoLetters};

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "e2e/runner.h"
@@ -32,6 +33,15 @@ e2e::RunResult run_batch(const e2e::TempDir& dir, const std::vector<std::string>
   options.binary = batch_path();
   options.arguments = arguments;
   options.stdout_to_pipe = true;
+  return e2e::run(dir, options);
+}
+
+e2e::RunResult run_batch_to(const e2e::TempDir& dir, const std::vector<std::string>& arguments,
+                            const std::string& stdout_path) {
+  e2e::RunOptions options;
+  options.binary = batch_path();
+  options.arguments = arguments;
+  options.stdout_path = stdout_path;
   return e2e::run(dir, options);
 }
 
@@ -256,6 +266,10 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
        {"-r", "h"},
        "metmod-batch: h" + S + "x320.met: the output of h" + S + "x.met is h" + S +
            "y.met, a file of the batch (-o DIR puts the outputs elsewhere)\n"},
+      {"a walked file that a file system without case would take for another's output",
+       {"-r", "e"},
+       "metmod-batch: e" + S + "OBS320.met: the output of e" + S + "OBS.met is e" + S +
+           "obs320.met, a file of the batch (-o DIR puts the outputs elsewhere)\n"},
       {"a name metmod takes as no name",
        {"d//a.met"},
        "metmod-batch: d//a.met: metmod takes no name with a separator at its end, two together, "
@@ -280,6 +294,9 @@ TEST(Batch, ClashesAreRefusedWithNothingTouched) {
     dir.write("d/A.met", met);
     dir.write("c.met", met);
     ASSERT_EQ(::symlink("made.met", dir.at("c320.met").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.at("e").c_str(), 0755), 0);
+    dir.write("e/OBS.met", met);
+    dir.write("e/obs320.met", met);
     ASSERT_EQ(::mkdir(dir.at("h").c_str(), 0755), 0);
     dir.write("h/x.met", met);
     dir.write("h/y.met", met);
@@ -305,6 +322,13 @@ TEST(Batch, TheCommandLineFollowsTheUsualConventions) {
   r = run_batch(dir, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "metmod-batch " METMOD_VERSION "\n");
+  // What cannot be written is said, with status 16. (Under Wine a write to
+  // /dev/full succeeds.)
+  if (!e2e::windows_build()) {
+    r = run_batch_to(dir, {"--help"}, "/dev/full");
+    EXPECT_EQ(r.status, 16);
+    EXPECT_EQ(r.err, "metmod-batch: standard output: cannot be written (write, errno=28)\n");
+  }
   const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
       {{}, "no FILE given"},
       {{"-x", "a.met"}, "unknown option -x"},
@@ -450,6 +474,42 @@ TEST(Batch, PatternsAreExpandedWhereTheShellLeavesThem) {
   }
 }
 
+// Windows' own readings of a name: a drive's current folder ("Z:a.met", the
+// run's folder under Wine) is no part of the name; a name that Windows
+// would read as another (dots or blanks at its end) is refused.
+TEST(Batch, WindowsDrivesAndTheNamesWindowsReadsOtherwise) {
+  SKIP_WITHOUT_BATCH();
+  if (!e2e::windows_build()) GTEST_SKIP() << "drive letters are Windows'";
+  e2e::TempDir dir;
+  ASSERT_EQ(::mkdir(dir.at("o").c_str(), 0755), 0);
+  dir.write("a.met", "HEADER\r\n");
+  const std::string none = "metmod-batch: nothing converted\n";
+  const std::string other =
+      ": Windows would take the name as another (without the dots or blanks at its end, or with "
+      "a colon as a stream of another file)\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"Z:a.met"}, "Z:a.met -> Z:a320.met\n", ""},
+      {{"-o", "o", "Z:a.met"}, "Z:a.met -> o\\a.met\n", ""},
+      {{"-r", "Z:"}, "Z:a.met -> Z:a320.met\n", ""},
+      {{"Z:*.met"}, "Z:a.met -> Z:a320.met\n", ""},
+      {{"-o", "o", "a.met."}, "", "metmod-batch: a.met." + other + none},
+      {{"a.met ."}, "", "metmod-batch: a.met ." + other + none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> arguments = {"-n"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const e2e::RunResult r = run_batch(dir, arguments);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 2);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // Ctrl+C at a Windows console reaches the batch and each worker on it: the
 // file in flight ends as metmod ends its run (whole records), no further
 // file is started, the summary counts what was done, and the batch ends as
@@ -537,7 +597,7 @@ TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
                            std::to_string(bad_run.status) + ")\n";
   struct Case {
     const char* why;
-    void (*set)(e2e::RunOptions*);
+    std::function<void(e2e::RunOptions*)> set;
     bool err_kept;
     // Under Wine a closed descriptor is a stream of Wine's, and SIGCHLD and
     // TMPDIR are Wine's own business.
@@ -567,6 +627,17 @@ TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
          o->wrapper = {"sh", "-c", "exec \"$@\" 2>&1", "sh"};
        },
        false, true},
+      {"no folder for temporary files (Windows: TEMP and TMP, which Wine sets anew for its "
+       "programs from its own settings, set in cmd)",
+       [&](e2e::RunOptions* o) {
+         if (!e2e::windows_build()) return;
+         std::string program = "Z:" + batch_path();
+         std::replace(program.begin(), program.end(), '/', '\\');
+         o->binary = "cmd";
+         o->arguments = {"/c", "set TEMP=Z:\\nonexistent&& set TMP=Z:\\nonexistent&& " + program +
+                                   " -j 1 " + good.name + " " + bad.name};
+       },
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -583,8 +654,39 @@ TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
     if (c.err_kept) {
       EXPECT_EQ(r.err, said);
     }
+    // Wine's server closes an ended worker's handles a moment after the
+    // batch has seen it end: a scratch file removed at its last close may
+    // outlast the batch by that moment.
+    if (e2e::windows_build()) e2e::wait_until([&] { return dir.files().size() == after.size(); });
     EXPECT_TRUE(dir.files() == after) << ::testing::PrintToString(dir.files());
   }
+}
+
+// Near the limit of open files every file is still converted: a worker
+// that cannot be had waits for one to end, and each worker's files are its
+// own, not the batch's.
+TEST(Batch, TheLimitOfOpenFilesStopsNoFile) {
+  SKIP_WITHOUT_BATCH();
+  E2E_SKIP_UNDER_WINE(ResourceLimits);
+  const Input& good = inputs()[0];
+  const std::string converted = metmod_of(good.bytes, false).output;
+  e2e::TempDir dir;
+  Files expected;
+  e2e::RunOptions options;
+  options.binary = batch_path();
+  options.wrapper = {"prlimit", "--nofile=40", "--"};
+  options.arguments = {"-j", "60"};
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "station_" + std::to_string(i) + ".met";
+    dir.write(name, good.bytes);
+    expected[name] = good.bytes;
+    expected[output_of(name)] = converted;
+    options.arguments.push_back(name);
+  }
+  const e2e::RunResult r = e2e::run(dir, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "metmod-batch: 80 of 80 files converted\n");
+  EXPECT_TRUE(dir.files() == expected);
 }
 
 // On a terminal the progress is one line redrawn, gone at the end.
