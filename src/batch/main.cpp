@@ -17,7 +17,11 @@ namespace {
 
 // What the help, the version and the dry run answer on standard output:
 // status 0, or 16 when it cannot be written there, and said why.
-int answer(const std::string& text) {
+int answer(const std::string& text, bool closed) {
+  if (closed) {
+    metmod::batch::say(2, "metmod-batch: standard output: cannot be written (it is closed)\n");
+    return 16;
+  }
   const metmod::sys::Failure f = metmod::batch::say(1, text);
   if (!f) return 0;
   metmod::batch::say(2, std::string("metmod-batch: standard output: cannot be written (") + f.call +
@@ -29,7 +33,7 @@ int answer(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace metmod::batch;  // NOLINT(google-build-using-namespace)
-  metmod::sys::prepare_workers();
+  const bool output_closed = (metmod::sys::prepare_workers() & 2u) != 0;
   std::vector<std::string> arguments;
   metmod::sys::for_each_argument(
       argc, argv,
@@ -44,8 +48,8 @@ int main(int argc, char** argv) {
   }
   const Parsed parsed = parse_options(arguments);
   switch (parsed.request) {
-    case Request::Help: return answer(kHelp);
-    case Request::Version: return answer("metmod-batch " METMOD_VERSION "\n");
+    case Request::Help: return answer(kHelp, output_closed);
+    case Request::Version: return answer("metmod-batch " METMOD_VERSION "\n", output_closed);
     case Request::Wrong: say(2, "metmod-batch: " + parsed.wrong + "\n" + kUsage); return 2;
     case Request::Convert: break;
   }
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
               (job.input == job.output ? " (in place)\n" : "\n");
     for (const std::string& name : plan.left_out)
       list += shown(name) + " left out: the output of another file\n";
-    return answer(list);
+    return answer(list, output_closed);
   }
   const unsigned jobs = options.jobs != 0 ? options.jobs : metmod::sys::processor_count();
   return run_jobs(plan, jobs, program);

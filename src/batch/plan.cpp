@@ -297,9 +297,19 @@ class Planner {
       Entry e;
       e.walked = input.walked;
       e.job.input = input.name;
+      // The output is named after the input's long name: a short one
+      // (LONGFI~1.MET) would name another output than the long one does,
+      // yet could come to be the same file.
+      std::string own = input.name;
+      if (input.name.size() < kNamePathCapacity) {
+        char long_form[sys::kPathCapacity];
+        sys::long_name(input.name.c_str(), long_form);
+        own = input.name.substr(0, last_part(input.name)) +
+              std::string(long_form).substr(last_part(long_form));
+      }
       e.job.output = options_.in_place ? input.name
-                     : beside_         ? output_name(input.name)
-                               : join(output_folder_, input.name.substr(last_part(input.name)));
+                     : beside_         ? output_name(own)
+                                       : join(output_folder_, own.substr(last_part(own)));
       e.in = place_of(e.job.input);
       e.out = options_.in_place ? e.in : place_of(e.job.output);
       entries_.push_back(std::move(e));

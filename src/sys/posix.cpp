@@ -1049,10 +1049,13 @@ void hook::end_abruptly() {
 
 // --- workers
 
-void prepare_workers() {
+unsigned prepare_workers() {
   prepare_process();
   ::signal(SIGCHLD, SIG_DFL);
-  for (int stream = 0; stream < 3; ++stream) test_stream(stream);
+  unsigned closed = 0;
+  for (int stream = 0; stream < 3; ++stream)
+    if (!test_stream(stream)) closed |= 1u << stream;
+  return closed;
 }
 
 Failure create_worker_scratch(const char*, Handle* out) {
@@ -1062,6 +1065,11 @@ Failure create_worker_scratch(const char*, Handle* out) {
   if (f) return f;
   *out = ::memfd_create("metmod-batch", MFD_CLOEXEC);
   return *out < 0 ? on_disk : f;  // the first failure says more
+}
+
+void long_name(const char* path, char* out) {
+  std::strncpy(out, path, kPathCapacity - 1);
+  out[kPathCapacity - 1] = '\0';
 }
 
 bool is_link(const char* path) {

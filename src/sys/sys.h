@@ -330,7 +330,8 @@ using WorkerId = long;  // the worker's process id
 // for whatever our starter set, and standard streams that were closed are
 // opened on the null device, so that no file of ours takes their numbers
 // (Windows: the standard streams in binary mode, as metmod keeps them).
-void prepare_workers();
+// Returns the streams that were closed, a bit each (1 << stream).
+unsigned prepare_workers();
 // The processors this process may run on.
 unsigned processor_count();
 // A scratch file for a worker's diagnostics: as create_scratch_file, else,
@@ -338,9 +339,13 @@ unsigned processor_count();
 // or hidden in the folder of `output`, which the conversion writes anyway,
 // gone as it is closed (Windows).
 Failure create_worker_scratch(const char* output, Handle* out);
-// True when `path` itself is a symbolic link (Windows: any reparse point),
+// True when `path` itself is a symbolic link (Windows: or a junction),
 // whether or not it leads to a file.
 bool is_link(const char* path);
+// `path` with the long name of each part that the system knows by a short
+// one too (Windows' 8.3 names: "LONGFI~1.MET"), in `out` (kPathCapacity
+// bytes); as it is where there is none, and elsewhere.
+void long_name(const char* path, char* out);
 // A name as a file system that takes letters without case takes it, in
 // `out` (kPathCapacity bytes): A-Z as a-z on Linux, every letter in its
 // capital form on Windows. False when it has no letters.

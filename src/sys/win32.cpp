@@ -1052,10 +1052,13 @@ void show_message_box(const char* text, const char* caption) {
 
 // --- workers
 
-void prepare_workers() {
+unsigned prepare_workers() {
   prepare_process();
   // In binary mode; one not open is opened on the null device.
-  for (int stream = 0; stream < 3; ++stream) test_stream(stream);
+  unsigned closed = 0;
+  for (int stream = 0; stream < 3; ++stream)
+    if (!test_stream(stream)) closed |= 1u << stream;
+  return closed;
 }
 
 unsigned processor_count() {
@@ -1081,11 +1084,35 @@ Failure create_worker_scratch(const char* output, Handle* out) {
   return beside ? in_temporary : beside;  // the first failure says more
 }
 
+namespace {
+
+// A link: a symbolic link or a junction. Other reparse points (files held
+// by a cloud service, deduplicated files) are the files they stand for.
+bool is_link_entry(const WIN32_FIND_DATAW& found) {
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+          found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+}  // namespace
+
 bool is_link(const char* path) {
   WidePath letters;
   if (!wide_of(path, letters)) return false;
-  const DWORD attributes = GetFileAttributesW(letters);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW(letters, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return is_link_entry(found);
+}
+
+void long_name(const char* path, char* out) {
+  WidePath letters, long_letters;
+  std::strcpy(out, path);
+  if (!wide_of(path, letters)) return;
+  const DWORD n = GetLongPathNameW(letters, long_letters, kPathCapacity);
+  if (n == 0 || n >= kPathCapacity || !utf8_of(long_letters, out)) std::strcpy(out, path);
 }
 
 bool fold_name_case(const char* name, char* out) {
@@ -1146,7 +1173,8 @@ bool expands_own_wildcards() { return true; }
 
 bool name_read_otherwise(const char* part) {
   const std::size_t n = std::strlen(part);
-  if (n == 0 || std::strcmp(part, ".") == 0 || std::strcmp(part, "..") == 0) return false;
+  // "." and ".." too: "a.met\." is a.met.
+  if (n == 0) return false;
   return part[n - 1] == '.' || part[n - 1] == ' ' || std::strchr(part, ':') != nullptr;
 }
 
@@ -1365,11 +1393,10 @@ Failure list_folder(const char* path, FolderVisitor visit, void* context) {
       FindClose(search);
       return {"FindNextFile", EILSEQ};
     }
-    const DWORD attributes = found.dwFileAttributes;
     visit(context, name,
-          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileType::Other
-          : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FileType::Directory
-                                                           : FileType::Regular);
+          is_link_entry(found)                                       ? FileType::Other
+          : (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::Directory
+                                                                     : FileType::Regular);
   } while (FindNextFileW(search, &found));
   const DWORD ended = GetLastError();
   FindClose(search);

@@ -328,6 +328,13 @@ TEST(Batch, TheCommandLineFollowsTheUsualConventions) {
     r = run_batch_to(dir, {"--help"}, "/dev/full");
     EXPECT_EQ(r.status, 16);
     EXPECT_EQ(r.err, "metmod-batch: standard output: cannot be written (write, errno=28)\n");
+    e2e::RunOptions closed;
+    closed.binary = batch_path();
+    closed.arguments = {"--version"};
+    closed.close_stdout = true;
+    r = e2e::run(dir, closed);
+    EXPECT_EQ(r.status, 16);
+    EXPECT_EQ(r.err, "metmod-batch: standard output: cannot be written (it is closed)\n");
   }
   const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
       {{}, "no FILE given"},
@@ -498,6 +505,7 @@ TEST(Batch, WindowsDrivesAndTheNamesWindowsReadsOtherwise) {
       {{"Z:*.met"}, "Z:a.met -> Z:a320.met\n", ""},
       {{"-o", "o", "a.met."}, "", "metmod-batch: a.met." + other + none},
       {{"a.met ."}, "", "metmod-batch: a.met ." + other + none},
+      {{"-o", "o", "a.met\\."}, "", "metmod-batch: a.met\\." + other + none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
