@@ -42,10 +42,8 @@ int main(int argc, char** argv) {
       },
       &arguments);
   const char* program = argc > 0 ? argv[0] : "metmod-batch";
-  if (arguments.size() == 3 && arguments[0] == kWorkerOption) {
-    const WorkerTask task{program, &arguments[1], &arguments[2]};
-    run_worker(&task);
-  }
+  if (arguments.size() == 3 && arguments[0] == kWorkerOption)
+    run_worker(program, arguments[1].c_str(), arguments[2].c_str());
   const Parsed parsed = parse_options(arguments);
   switch (parsed.request) {
     case Request::Help: return answer(kHelp, output_closed);

@@ -104,7 +104,6 @@ Place place_of(const std::string& path) {
 }
 
 struct Walk {
-  std::vector<std::string>* files;
   std::vector<std::string> folders;
   std::vector<std::string> names;
 };
@@ -118,9 +117,10 @@ void take_entry(void* context, const char* name, sys::FileType type) {
 // Every file a walk of `folder` finds, in the order of their names, a
 // folder's own files before those of its folders. Links are not followed.
 bool walk(const std::string& folder, std::vector<std::string>* files, std::string* refusal) {
-  Walk w{files, {}, {}};
+  Walk w;
   if (const sys::Failure f = sys::list_folder(folder.c_str(), take_entry, &w)) {
-    *refusal += "metmod-batch: " + folder + ": cannot be read (" + std::strerror(f.error) + ")\n";
+    *refusal +=
+        "metmod-batch: " + shown(folder) + ": cannot be read (" + std::strerror(f.error) + ")\n";
     return false;
   }
   std::sort(w.names.begin(), w.names.end());

@@ -2,6 +2,8 @@
 // dialogue, the real names given to the connect.
 #include "batch/worker_run.h"
 
+#include <cstring>
+
 #include "diag/monitor.h"
 #include "run/conversion.h"
 #include "run/prepare.h"
@@ -9,15 +11,13 @@
 
 namespace metmod::batch {
 
-void run_worker(const void* context) {
-  const WorkerTask& task = *static_cast<const WorkerTask*>(context);
-  char* arguments[] = {const_cast<char*>(task.program), nullptr};
+void run_worker(const char* program, const char* input, const char* output) {
+  char* arguments[] = {const_cast<char*>(program), nullptr};
   prepare_run(1, arguments);
   // The worker now handles interruptions as metmod does: they may come.
   sys::worker_started();
   start_up();
-  convert_met_files(task.input->data(), task.input->size(), task.output->data(),
-                    task.output->size());
+  convert_met_files(input, std::strlen(input), output, std::strlen(output));
 }
 
 }  // namespace metmod::batch

@@ -27,10 +27,15 @@ void hand_on_interruption() {
 }
 
 struct Running {
-  sys::WorkerId id = 0;
   std::size_t job = 0;
   sys::Handle diagnostics = sys::kNoHandle;
 };
+
+// The batch's own first word, for its workers' program file.
+const char* g_program = nullptr;
+
+// A forked worker's work: its words are kWorkerOption, input, output.
+void work(const char* const* words) { run_worker(g_program, words[1], words[2]); }
 
 class Progress {
  public:
@@ -62,13 +67,13 @@ class Progress {
 };
 
 // What a worker wrote on its standard error, shown as it stands after the
-// line that names its file; true when it wrote anything.
-bool show_back(sys::Handle file, const std::string& name, Progress* progress) {
+// line that names its file.
+void show_back(sys::Handle file, const std::string& name, Progress* progress) {
   char block[8192];
   bool named = false;
   for (uint64_t at = 0;;) {
     const sys::Transfer t = sys::read_file_at(file, block, sizeof block, at);
-    if (t.count <= 0) return named;
+    if (t.count <= 0) return;
     if (!named) {
       progress->clear();
       say(kStdErr, "metmod-batch: " + shown(name) + ":\n");
@@ -87,11 +92,10 @@ class Batch {
  public:
   Batch(const Plan& plan, unsigned jobs, const char* program)
       : plan_(plan), status_(plan.jobs.size(), -1), running_(jobs), progress_(plan.jobs.size()) {
-    tasks_.reserve(plan.jobs.size());
-    for (const Job& job : plan.jobs) {
-      tasks_.push_back({program, &job.input, &job.output});
-      arguments_.push_back({kWorkerOption, job.input.c_str(), job.output.c_str(), nullptr});
-    }
+    words_.reserve(plan.jobs.size());
+    for (const Job& job : plan.jobs)
+      words_.push_back({kWorkerOption, job.input.c_str(), job.output.c_str(), nullptr});
+    g_program = program;
     g_in_flight.assign(jobs, 0);
   }
 
@@ -119,12 +123,11 @@ class Batch {
             sys::create_worker_scratch(plan_.jobs[next_].output.c_str(), &r.diagnostics))
       return fail_to_start("no scratch file for its diagnostics", f);
     sys::WorkerId id = 0;
-    const sys::WorkerStart start{work, &tasks_[next_], arguments_[next_].data()};
+    const sys::WorkerStart start{work, words_[next_].data()};
     if (const sys::Failure f = sys::start_worker(start, r.diagnostics, &id)) {
       sys::close_file(r.diagnostics);
       return fail_to_start("cannot be started", f);
     }
-    r.id = id;
     r.job = next_;
     g_in_flight[slot] = id;
     // An interruption that came while it started was handed on to the
@@ -213,12 +216,9 @@ class Batch {
   }
 
   const Plan& plan_;
-  static void work(void* task) { run_worker(task); }
-
-  std::vector<WorkerTask> tasks_;
-  std::vector<std::array<const char*, 4>> arguments_;  // the same, as a worker's words
-  std::vector<int> status_;                            // -1: not converted
-  std::vector<Running> running_;                       // a slot each, as g_in_flight
+  std::vector<std::array<const char*, 4>> words_;  // each job's, as its worker takes them
+  std::vector<int> status_;                        // -1: not converted
+  std::vector<Running> running_;                   // a slot each, as g_in_flight
   Progress progress_;
   std::size_t next_ = 0, done_ = 0, busy_ = 0;
   std::string trouble_;  // the batch's own failures, said before the summary

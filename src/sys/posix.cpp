@@ -1123,24 +1123,16 @@ Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id)
     const int null = ::open("/dev/null", O_RDWR);
     if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0) {
       // A worker without its streams converts nothing: it says why.
-      static const char kSaid[] = "metmod-batch: the worker has no null device for its streams";
-      char said[sizeof kSaid + 24];
-      std::memcpy(said, kSaid, sizeof kSaid - 1);
-      std::size_t n = sizeof kSaid - 1;
-      char digits[12];
-      std::size_t count = 0;
-      for (unsigned error = static_cast<unsigned>(errno); count == 0 || error != 0; error /= 10)
-        digits[count++] = static_cast<char>('0' + error % 10);
-      std::memcpy(said + n, " (errno=", 8);
-      n += 8;
-      while (count != 0) said[n++] = digits[--count];
-      said[n++] = ')';
-      said[n++] = '\n';
-      [[maybe_unused]] const ssize_t written = ::write(2, said, n);
+      // (The batch is one thread: its copy may format.)
+      char said[96];
+      const int n = std::snprintf(
+          said, sizeof said,
+          "metmod-batch: the worker has no null device for its streams (errno=%d)\n", errno);
+      [[maybe_unused]] const ssize_t written = ::write(2, said, static_cast<std::size_t>(n));
       ::_exit(16);
     }
     if (null > 2) ::close(null);
-    start.work(start.context);
+    start.work(start.words);
     ::_exit(16);  // not reached: the work ends the process
   }
   // Set here too, so that no signal can reach the worker as one of the

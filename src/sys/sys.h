@@ -364,14 +364,13 @@ bool expands_own_wildcards();
 void for_each_argument(int argc, char** argv, void (*take)(void* context, const char* word),
                        void* context);
 
-// What a worker does: `work(context)`, which never returns. Where the
-// system copies a process (Linux) the copy runs it; on Windows this program
-// is started again with `arguments` (UTF-8, null-ended), which its main
-// hands to the same work.
+// What a worker does: `work(words)`, which never returns, `words` being
+// its job (UTF-8, null-ended). Where the system copies a process (Linux)
+// the copy runs it; on Windows this program is started again with `words`
+// after its name, and its main hands them to the same work.
 struct WorkerStart {
-  void (*work)(void*);
-  void* context;
-  const char* const* arguments;
+  void (*work)(const char* const* words);
+  const char* const* words;
 };
 // Starts a worker with standard input and output on the null device,
 // standard error on `diagnostics` and no other file of ours open. Linux: in

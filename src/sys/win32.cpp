@@ -1250,7 +1250,7 @@ Failure start_worker(const WorkerStart& start, Handle diagnostics, WorkerId* id)
   std::wstring line;
   append_quoted(&line, program);
   WidePath word;
-  for (const char* const* argument = start.arguments; *argument != nullptr; ++argument) {
+  for (const char* const* argument = start.words; *argument != nullptr; ++argument) {
     if (!wide_of(*argument, word)) return {"CreateProcess", kNoLetters};
     line.push_back(L' ');
     append_quoted(&line, word);
