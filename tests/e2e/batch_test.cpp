@@ -1,6 +1,7 @@
 // batch_test.cpp - metmod-batch: each file converted by its real name into
 // the bytes metmod makes of it, the diagnostics metmod gives, the clashes
 // refused with nothing touched, folders walked, interruptions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -200,7 +201,8 @@ TEST(Batch, AFolderIsWalkedForItsMetFiles) {
                        {"st/2024/KORD_0101320.met", converted}};
   EXPECT_TRUE(dir.files() == after) << ::testing::PrintToString(dir.files());
   // Again: the outputs are replaced by their inputs' conversions, never
-  // taken as inputs themselves.
+  // taken as inputs themselves, whatever they hold now.
+  dir.write("st/ALBANY_01320.met", "an output changed since\n");
   r = run_batch(dir, {"-r", "st"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
@@ -667,6 +669,59 @@ TEST(Batch, ItsStreamsAndSettingsDoNotStopTheFiles) {
     // outlast the batch by that moment.
     if (e2e::windows_build()) e2e::wait_until([&] { return dir.files().size() == after.size(); });
     EXPECT_TRUE(dir.files() == after) << ::testing::PrintToString(dir.files());
+  }
+}
+
+// In place the batch keeps metmod's promises: a file another program holds
+// open is left as it was, with metmod's diagnostic; an interruption at any
+// moment leaves each file as it was or wholly converted, and nothing else
+// beside it.
+TEST(Batch, InPlaceKeepsMetmodsPromises) {
+  SKIP_WITHOUT_BATCH();
+  E2E_SKIP_UNDER_WINE(UnixLocks);  // a Unix descriptor is no Windows holder
+  std::string output;
+  const std::string input = input_of(300000, &output);
+  {
+    e2e::TempDir dir;
+    dir.write("held_station.met", input);
+    dir.write("free_station.met", input);
+    const int holder = ::open(dir.at("held_station.met").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    const e2e::RunResult r =
+        run_batch(dir, {"-j", "1", "--in-place", "held_station.met", "free_station.met"});
+    ::close(holder);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(r.err, "metmod-batch: held_station.met:\n" + kHeld +
+                         "metmod-batch: 1 of 2 files converted; failed: held_station.met (12)\n");
+    EXPECT_TRUE(dir.files() == (Files{{"held_station.met", input}, {"free_station.met", output}}));
+  }
+  for (const int delay_ms : {0, 5, 15, 20, 25, 30, 40}) {
+    SCOPED_TRACE("SIGTERM after " + std::to_string(delay_ms) + " ms");
+    e2e::TempDir dir;
+    const std::vector<std::string> names = {"a_station.met", "b_station.met", "c_station.met"};
+    for (const std::string& name : names) dir.write(name, input);
+    e2e::RunOptions options;
+    options.binary = batch_path();
+    options.arguments = {"-j", "2", "--in-place"};
+    options.arguments.insert(options.arguments.end(), names.begin(), names.end());
+    options.stdin_from_pipe = true;
+    e2e::Child child(dir, options);
+    // From the batch's own start (its command line, under an emulator too):
+    // a signal before the exec would end the test's child, not the batch.
+    const std::string command_line = "/proc/" + std::to_string(child.pid()) + "/cmdline";
+    ASSERT_TRUE(e2e::wait_until(
+        [&] { return e2e::read_file(command_line).find("metmod-batch") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(child.pid(), SIGTERM);
+    const e2e::RunResult r = child.wait();
+    EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGTERM) << r.status;
+    const Files left = dir.files();
+    EXPECT_EQ(left.size(), names.size()) << ::testing::PrintToString(left);
+    for (const std::string& name : names) {
+      const auto file = left.find(name);
+      ASSERT_NE(file, left.end()) << name;
+      EXPECT_TRUE(file->second == input || file->second == output) << name;
+    }
   }
 }
 
