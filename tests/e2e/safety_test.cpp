@@ -240,7 +240,10 @@ TEST(Interruption, ACpuLimitEndsTheRunBySigxcpuBeforeTheKill) {
     int seconds;
     int used_ticks;  // of 1/100 s, before the converter starts
   };
-  for (const Limit limit : {Limit{2, 180}, Limit{1, 80}}) {
+  // Just past the timer's point (1.75 s of 2, 0.75 s of 1), so that the run
+  // has the whole quarter second the timer leaves it: on a loaded machine a
+  // start itself takes CPU time.
+  for (const Limit limit : {Limit{2, 176}, Limit{1, 76}}) {
     for (const bool in_place : {false, true}) {
       SCOPED_TRACE(std::to_string(limit.seconds) + (in_place ? " s, in place" : " s, direct"));
       e2e::TempDir dir;
