@@ -75,7 +75,8 @@ BENCHMARK(BM_ScanRealisticMix);
 BENCHMARK(BM_ScanOddForms);
 
 // Pairs of fields in the plain spellings of a realistic file, mixed:
-// one-decimal, "   320.", integers, the missing-value flag.
+// one-decimal, "   320.", integers, the missing-value flag; each with the
+// record's line end after it.
 std::vector<std::string> plain_pairs() {
   std::vector<std::string> pairs;
   char text[32];
@@ -94,7 +95,7 @@ std::vector<std::string> plain_pairs() {
         std::snprintf(text, sizeof text, "-9999.0");
       pair.append(text, metmod::kNumericWidth);
     }
-    pairs.push_back(pair);
+    pairs.push_back(pair + "\r\n");  // the AVX2 reader loads the line end too
   }
   return pairs;
 }

@@ -6,7 +6,7 @@
 namespace metmod {
 
 TextBlock cut_at_end_mark(const char* buffer, std::size_t length) {
-  if (const void* mark = std::memchr(buffer, 26, length))
+  if (const void* mark = std::memchr(buffer, kEndMark, length))
     return {static_cast<std::size_t>(static_cast<const char*>(mark) - buffer), true};
   return {length, false};
 }

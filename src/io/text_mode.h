@@ -6,6 +6,9 @@
 
 namespace metmod {
 
+// The end mark: the first one in a file ends its data.
+constexpr char kEndMark = 26;
+
 struct TextBlock {
   std::size_t length;  // bytes left after filtering
   bool ended;          // a byte 26 was met: nothing after it is data

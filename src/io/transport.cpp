@@ -32,13 +32,21 @@ void fill_block(Unit& u, ReadFailure failure) {
   if (u.in.digest != nullptr) u.in.digest->add(u.buffer, static_cast<std::size_t>(n));
   u.in.block_offset += u.in.block_raw;
   u.in.block_raw = static_cast<std::size_t>(n);
-  const TextBlock block = cut_at_end_mark(u.buffer, u.in.block_raw);
-  if (n == 0 || block.ended) u.in.end_marked = true;  // nothing at or after byte 26 is ever read
+  if (n == 0) u.in.end_marked = true;
   // The block stays as read: each CR that ends a line goes with its line
-  // end, and the first one that does not has the rest of the block's CRs
-  // removed (drop_carriage_returns_from).
+  // end, the first one that does not has the rest of the block's CRs
+  // removed, and the end mark cuts the block where a line scan meets it
+  // (settle_stop).
   u.in.read_pos = 0;
-  u.in.read_end = u.in.as_read = block.length;
+  u.in.read_end = u.in.as_read = u.in.block_raw;
+}
+
+// Ends the block's data at `at`, where its end mark is: nothing at or
+// after it is ever read.
+void cut_at(Unit& u, std::size_t at) {
+  u.in.read_end = at;
+  if (u.in.as_read > at) u.in.as_read = at;
+  u.in.end_marked = true;
 }
 
 }  // namespace
@@ -46,7 +54,7 @@ void fill_block(Unit& u, ReadFailure failure) {
 uint64_t unread_offset(const Unit& u, sys::Handle file, int32_t unit, char* scratch) {
   if (u.in.read_pos <= u.in.as_read) return u.in.block_offset + u.in.read_pos;
   // The block is read again as it stands on the disk and its bytes counted
-  // as fill_block and drop_carriage_returns_from counted them: as read up
+  // as fill_block and settle_stop counted them: as read up
   // to as_read, its CRs removed after it.
   char* raw = scratch;
   const std::size_t want = u.in.block_raw < kBlockSize ? u.in.block_raw : kBlockSize;
@@ -296,12 +304,21 @@ Fetch detail::fetch_record_slow(Unit& u, EndOfFileExit exit) {
     }
     u.in.head_len = 0;
     locate_piece(u);
-    if (u.in.read_pos != u.in.read_end) return Fetch::Record;  // else only CRs were left
+    if (u.in.read_pos != u.in.read_end) return Fetch::Record;  // else CRs or the end mark
   }
 }
 
-const char* detail::drop_carriage_returns_from(Unit& u, const char* cr) {
-  const std::size_t at = static_cast<std::size_t>(cr - u.buffer);
+const char* detail::settle_stop(Unit& u, const char* stop) {
+  const std::size_t at = static_cast<std::size_t>(stop - u.buffer);
+  if (*stop == kEndMark) {
+    cut_at(u, at);
+    return stop;
+  }
+  // A lone CR, or one at the block's end: the rest of the block is cut at
+  // its end mark before its CRs go, so that none after the mark moves.
+  const char* cr = stop;
+  const TextBlock rest = cut_at_end_mark(cr, u.in.read_end - at);
+  if (rest.ended) cut_at(u, at + rest.length);
   u.in.read_end = at + remove_carriage_returns(u.buffer + at, u.in.read_end - at);
   u.in.as_read = at;
   const char* end = u.buffer + u.in.read_end;

@@ -21,18 +21,20 @@ enum class EndOfFileExit { None, Present };
 // The slow halves of the inline operations below, out of line; public only
 // because the fast halves call them.
 namespace detail {
-// A CR that ends no line, found at `cr`: from it on, the block's CRs are
-// removed. Returns the LF after it, else the new end of the data.
-const char* drop_carriage_returns_from(Unit& u, const char* cr);
+// A line stop at `stop` that is neither an LF nor the CR of a CR LF: the
+// end mark, where the block is cut, or a CR that ends no line, from which
+// on the rest of the block is cut at its end mark and its CRs are removed.
+// Returns the LF after it, else the new end of the data.
+const char* settle_stop(Unit& u, const char* stop);
 }  // namespace detail
 
 // Makes the bytes from read_pos to the next line end (LF or CR LF), or to
 // the end of the data, the current piece.
 inline void locate_piece(Unit& u) {
   const char* end = u.buffer + u.in.read_end;
-  const char* hit = find_cr_or_lf(u.buffer + u.in.read_pos, end);
-  if (hit != end && *hit == '\r' && (hit + 1 == end || hit[1] != '\n')) {
-    hit = detail::drop_carriage_returns_from(u, hit);
+  const char* hit = find_line_stop(u.buffer + u.in.read_pos, end);
+  if (hit != end && *hit != '\n' && (*hit != '\r' || hit + 1 == end || hit[1] != '\n')) {
+    hit = detail::settle_stop(u, hit);
     end = u.buffer + u.in.read_end;
   }
   u.in.piece_lf = hit != end;
@@ -56,17 +58,17 @@ inline Fetch fetch_record(Unit& u, EndOfFileExit exit) {
   u.in.head_len = 0;
   locate_piece(u);
   if (u.in.read_pos == u.in.read_end)
-    return detail::fetch_record_slow(u, exit);  // only CRs were left
+    return detail::fetch_record_slow(u, exit);  // CRs or the end mark were left
   return Fetch::Record;
 }
 
-// Where the next record begins after the CR or LF at `hit`, found by the
+// Where the next record begins after the line stop at `hit`, found by the
 // line scan in a block that ends at `end`: past an LF or a CR LF. Null when
-// the line end is not whole in the block (a CR at its end) or is a lone CR:
-// the general read takes those.
+// the line end is not whole in the block (a CR at its end), is a lone CR,
+// or the stop is the end mark: the general read takes those.
 inline const char* next_record_in_block(const char* hit, const char* end) {
   if (*hit == '\n') return hit + 1;
-  return hit + 1 != end && hit[1] == '\n' ? hit + 2 : nullptr;
+  return *hit == '\r' && hit + 1 != end && hit[1] == '\n' ? hit + 2 : nullptr;
 }
 
 // Stands `u` on the record from `from` to its line end at `end`, the next
@@ -82,7 +84,7 @@ inline void stand_on_record_in_block(Unit& u, const char* from, const char* end,
 
 // The offset in the file that `u` read of the first byte that no record has
 // taken from its current block: where a reader of the raw file would go on.
-// The block's CR scheme (fill_block, drop_carriage_returns_from) is undone
+// The block's CR scheme (fill_block, settle_stop) is undone
 // here, so a change to one is a change to the other. A block whose CRs were
 // removed is read again through `file` (u's own handle may be closed by
 // then), into `scratch` (kBlockSize bytes); error 22 "read" for `unit`
@@ -119,12 +121,12 @@ inline Columns view_columns(Unit& u, std::size_t want) {
 // view_columns leave it, so that finish_read only steps past it and the
 // bytes stay in place until the next fetch. False, with nothing changed,
 // in every other case (the file not yet opened, the block used up, a record
-// that runs past the block, a lone CR): fetch_record then.
+// that runs past the block, a lone CR, the end mark): fetch_record then.
 inline bool fetch_record_in_block(Unit& u, Columns* record) {
   if (!u.opened) return false;
   const char* from = u.buffer + u.in.read_pos;
   const char* end = u.buffer + u.in.read_end;
-  const char* hit = find_cr_or_lf(from, end);
+  const char* hit = find_line_stop(from, end);
   if (hit == end) return false;
   const char* next = next_record_in_block(hit, end);
   if (next == nullptr) return false;

@@ -41,7 +41,7 @@ struct ReadState {
   std::size_t head_len;
   std::size_t as_read;  // buffer[0, as_read) is the block as read; after it, CRs were removed
   bool piece_lf;
-  bool end_marked;  // the file has no bytes beyond read_end
+  bool end_marked;  // the data ends at read_end: the file's end read, or its end mark met
   ImageStage image_stage;
   uint64_t block_offset;  // file offset of the block in the buffer
   std::size_t block_raw;  // its length as read, before text-mode filtering

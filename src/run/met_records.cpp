@@ -130,9 +130,44 @@ const char* read_data_record(Unit& u, char* prefix) {
 
 namespace {
 
+// The line end of the record at `from`, in the block that ends at `end`:
+// true with its line stop at `*hit` and the next record's start at
+// `*next`, when it is an LF or a CR LF whole in the block; false for what
+// the general read takes (a lone CR, the end mark, no stop in the block).
+// Version: one of the runs' pieces below.
+template <class Version>
+[[gnu::always_inline]] inline bool find_line_end(const char* from, const char* end,
+                                                 const char** hit, const char** next) {
+  const char* stop = Version::candidate(from, end);
+  if (stop >= end) return false;
+  const char* after = next_record_in_block(stop, end);
+  if (after == nullptr) [[unlikely]] {
+    if (is_line_stop(*stop)) return false;
+    // A control byte inside the line: its stop lies further on.
+    stop = Version::scan(stop + 1, end);
+    if (stop >= end || (after = next_record_in_block(stop, end)) == nullptr) return false;
+  }
+  *hit = stop;
+  *next = after;
+  return true;
+}
+
+// The same for a data record of kDataRecordWidth columns or more: true
+// with `*hit` and `*next` where it is one. Otherwise false, `*whole` being
+// find_line_end's answer (with `*hit` and `*next` where it is true).
+template <class Version>
+[[gnu::always_inline]] inline bool find_data_record(const char* from, const char* end,
+                                                    const char** hit, const char** next,
+                                                    bool* whole) {
+  *whole = find_line_end<Version>(from, end, hit, next);
+  return *whole && *hit - from >= static_cast<std::ptrdiff_t>(kDataRecordWidth);
+}
+
 // The record run over one version's line scan and pair reader, inlined
 // into each version, where they take its target (vector/choice.h).
-// scan: the first CR or LF in [from, end), else a position at or past end.
+// scan: the first line stop in [from, end), else a position at or past end;
+// candidate: the same, or a control byte before that stop (vector_scan.h);
+// data_record: find_data_record's answer.
 // faults: the pair reader, with no branch on the fields' forms, its answer
 // nonzero when they are not both plain; plain_of: which fields that answer
 // says are plain.
@@ -140,7 +175,12 @@ struct PortableRun {
   struct Constants {};
   static Constants constants() { return {}; }
   static const char* scan(const char* from, const char* end) {
-    return find_cr_or_lf_portable(from, end);
+    return find_line_stop_portable(from, end);
+  }
+  static const char* candidate(const char* from, const char* end) { return scan(from, end); }
+  static bool data_record(const char* from, const char* end, const char** hit, const char** next,
+                          bool* whole) {
+    return find_data_record<PortableRun>(from, end, hit, next, whole);
   }
   static unsigned faults(const char* fields, const Constants& /*unused*/) {
     return kBothPlain ^ plain_pair_portable(fields);
@@ -153,6 +193,13 @@ struct Sse2Run {
   static Constants constants() { return {}; }
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
     return scan_vectors_unbounded<Sse2>(from, end);
+  }
+  [[gnu::always_inline]] static const char* candidate(const char* from, const char* end) {
+    return first_candidate<Sse2>(from, end);
+  }
+  [[gnu::always_inline]] static bool data_record(const char* from, const char* end,
+                                                 const char** hit, const char** next, bool* whole) {
+    return find_data_record<Sse2Run>(from, end, hit, next, whole);
   }
   [[gnu::always_inline]] static unsigned faults(const char* fields, const Constants& /*unused*/) {
     return plain_pair_faults_sse2(fields);
@@ -170,6 +217,34 @@ struct Avx2Run {
   }
   [[gnu::always_inline]] static const char* scan(const char* from, const char* end) {
     return scan_line_avx2(from, end);
+  }
+  [[gnu::always_inline]] static const char* candidate(const char* from, const char* end) {
+    return first_candidate_avx2(from, end);
+  }
+  // As find_data_record, with the window of the scan (first_candidate_avx2)
+  // where the block holds more than its bytes: there the stop and the byte
+  // after it lie in the block, and a data record's stop lies past the
+  // window's first kDataRecordWidth bytes. (The bound is reckoned as a
+  // number, so that it is made once for the run: no block lies in the
+  // first bytes of the address space.)
+  [[gnu::always_inline]] static bool data_record(const char* from, const char* end,
+                                                 const char** hit, const char** next, bool* whole) {
+    constexpr uintptr_t kWindow = 3 * Avx2::kWidth;
+    constexpr uint64_t kShort = (uint64_t{1} << (kDataRecordWidth - Avx2::kWidth)) - 1;
+    if (reinterpret_cast<uintptr_t>(from) < reinterpret_cast<uintptr_t>(end) - kWindow) {
+      const unsigned head = Avx2::candidates(from);
+      const uint64_t rest = Avx2::candidates(from + Avx2::kWidth) |
+                            static_cast<uint64_t>(Avx2::candidates(from + 2 * Avx2::kWidth)) << 32;
+      if ((head | (rest & kShort)) == 0 && rest != 0) {
+        const char* const stop = from + Avx2::kWidth + __builtin_ctzll(rest);
+        if (*stop == '\n' || (*stop == '\r' && stop[1] == '\n')) {
+          *hit = stop;
+          *next = stop + (*stop == '\n' ? 1 : 2);
+          return true;
+        }
+      }
+    }
+    return find_data_record<Avx2Run>(from, end, hit, next, whole);
   }
   [[gnu::always_inline]] static unsigned faults(const char* fields, const Constants& c) {
     return plain_pair_faults_avx2(fields, c);
@@ -282,11 +357,9 @@ template <class Version>
     std::size_t count = 0;
     const char* hit = nullptr;
     const char* next = nullptr;
+    bool whole = false;
     while (p.at != batch_end) {
-      hit = Version::scan(p.from, end);
-      if (hit >= end || (next = next_record_in_block(hit, end)) == nullptr ||
-          hit - p.from < static_cast<std::ptrdiff_t>(kDataRecordWidth))
-        break;
+      if (!Version::data_record(p.from, end, &hit, &next, &whole)) break;
       const unsigned faults = Version::faults(p.from + kFirstField, constants);
       deferred.from[count] = p.from;
       deferred.at[count] = p.at;
@@ -300,8 +373,7 @@ template <class Version>
     // A record short of its fields (but not of its prefix), whole in the
     // block, is checked in general and taken here; anything else goes the
     // general way.
-    if (hit >= end || next == nullptr || hit - p.from < static_cast<std::ptrdiff_t>(kTextWidth))
-      break;
+    if (!whole || hit - p.from < static_cast<std::ptrdiff_t>(kTextWidth)) break;
     check_in_general(in, out, p.from, hit, next, p.at, 0);
     put(next);
     --p.left;

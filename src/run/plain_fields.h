@@ -166,7 +166,7 @@ struct Avx2PairConstants {
   constexpr char kBlankOrDigit = kBlankClass | kDigitClass;
   constexpr char kBlankPointOrSign = kBlankClass | kPointClass | kSignClass;
   return {
-      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, -1, 9, 10, 11, 12, 13, 14, 15, -1),
+      _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, -1, 7, 8, 9, 10, 11, 12, 13, -1),
       // low nibble 0: ' ' or '0'; 1 to 9: digits; B: '+'; D: '-'; E: '.'
       _mm_setr_epi8(kBlankOrDigit, kDigitClass, kDigitClass, kDigitClass, kDigitClass, kDigitClass,
                     kDigitClass, kDigitClass, kDigitClass, kDigitClass, 0, kSignClass, 0,
@@ -180,14 +180,14 @@ struct Avx2PairConstants {
 // The same with the instructions that AVX2 brings (byte lookups), for the
 // record run compiled for AVX2: the first field in lanes 0 to 6, the
 // second in lanes 8 to 14, a zero in lanes 7 and 15, so that both halves
-// are read alike. Returns the faults in bits 0 to 6 and 8 to 14.
+// are read alike. Returns the faults in bits 0 to 6 and 8 to 14. The 16
+// bytes from `fields` are loaded, the two after the fields shuffled away:
+// the record run calls it only for a record of 49 columns or more whole in
+// its block, whose line end follows them.
 [[gnu::target("avx2")]] inline unsigned plain_pair_faults_avx2(const char* fields,
                                                                const Avx2PairConstants& k) {
-  long long low;
-  long long high;
-  std::memcpy(&low, fields, 8);
-  std::memcpy(&high, fields + 6, 8);
-  const __m128i v = _mm_shuffle_epi8(_mm_set_epi64x(high, low), k.order);
+  const __m128i v =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(fields)), k.order);
   const __m128i classes =
       _mm_and_si128(_mm_shuffle_epi8(k.by_low, v),
                     _mm_shuffle_epi8(k.by_high, _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble)));

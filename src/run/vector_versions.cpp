@@ -22,17 +22,17 @@ unsigned plain_pair_sse2(const char* fields) {
 }  // namespace
 
 void list_vector_versions(VectorPieces* list) {
-  list[0] = {VectorVersion::Off,     "off",         true,
-             find_cr_or_lf_portable, no_plain_pair, run_records_off};
+  list[0] = {VectorVersion::Off,    "off",         true,
+             find_line_stop_simple, no_plain_pair, run_records_off};
   list[1] = {VectorVersion::Portable, "portable",          true,
-             find_cr_or_lf_portable,  plain_pair_portable, run_records_portable};
+             find_line_stop_portable, plain_pair_portable, run_records_portable};
   list[2] = {VectorVersion::Sse2, "sse2", false, nullptr, nullptr, nullptr};
   list[3] = {VectorVersion::Avx2, "avx2", false, nullptr, nullptr, nullptr};
 #if METMOD_X86_VECTORS
   list[2] = {VectorVersion::Sse2, "sse2",          true,
-             find_cr_or_lf_sse2,  plain_pair_sse2, run_records_sse2};
+             find_line_stop_sse2, plain_pair_sse2, run_records_sse2};
   list[3] = {VectorVersion::Avx2, "avx2",          sys::processor_runs_avx2(),
-             find_cr_or_lf_avx2,  plain_pair_sse2, run_records_avx2};
+             find_line_stop_avx2, plain_pair_sse2, run_records_avx2};
 #endif
 }
 

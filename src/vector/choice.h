@@ -2,9 +2,9 @@
 // choice among them, made at the first call for the whole process.
 //
 //   version    line scan             pair reader (general read)  record run
-//   off        memchr                none: each field by the     none: record by record
+//   off        byte by byte          none: each field by the     none: record by record
 //                                    rule (fields.h)
-//   portable   memchr                word-wide, field by field   the portable pieces inlined
+//   portable   a word at a time      word-wide, field by field   the portable pieces inlined
 //   sse2       16 bytes at a time    one 16-byte register        the SSE2 pieces inlined
 //   avx2       32 bytes, three       the SSE2 one                compiled for AVX2, its pair
 //              loads before a branch                             reader with byte lookups
@@ -47,7 +47,7 @@ struct VectorPieces {
   VectorVersion version;
   const char* name;
   bool runnable;  // by this build on this processor
-  // The first CR or LF in [from, end), else end.
+  // The first line stop (io/line_scan.h) in [from, end), else end.
   const char* (*scan)(const char* from, const char* end);
   // Which of the two numeric fields at `fields` are plain (plain_fields.h).
   unsigned (*plain_pair)(const char* fields);

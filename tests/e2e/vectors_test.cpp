@@ -194,6 +194,40 @@ std::vector<Input> inputs() {
                      return t;
                    }});
   }
+  // Control bytes and bytes of 0x80 and above in the prefixes, which a
+  // vector scan meets before the line end; then the end mark in a prefix,
+  // in a field, after a line end, between a CR and its LF, and at a block's
+  // edge.
+  const auto with_controls = [] {
+    std::string t = plain_but_one(6, 400, 0, "", 6);
+    const char kControls[] = {
+        '\t', 0x01, 0x1B, 0x7F, static_cast<char>(0x85), static_cast<char>(0xFF)};
+    Lcg r(7);
+    for (std::size_t record = kHead.size(); record < t.size(); record = t.find('\n', record) + 1)
+      if (r.next(3) == 0) t[record + r.next(35)] = kControls[r.next(sizeof kControls)];
+    return t;
+  };
+  all.push_back({"ControlBytesInRecords", with_controls});
+  const struct {
+    const char* name;
+    std::ptrdiff_t from_record;  // offset from record 150's first byte, or
+    std::size_t absolute;        // an offset in the file, when not zero
+  } marks[] = {{"InAPrefix", 10, 0},         {"InAField", 40, 0},      {"AfterALineEnd", 57, 0},
+               {"InsideACrLf", 56, 0},       {"AtABlockEnd", 0, 8191}, {"AtABlockStart", 0, 8192},
+               {"InTheSecondBlock", 0, 9000}};
+  for (const auto& mark : marks) {
+    all.push_back({std::string("EndMark") + mark.name, [=] {
+                     std::string t = with_controls();
+                     std::size_t at = mark.absolute;
+                     if (at == 0) {
+                       std::size_t record = kHead.size();
+                       for (int i = 1; i < 150; ++i) record = t.find('\n', record) + 1;
+                       at = record + static_cast<std::size_t>(mark.from_record);
+                     }
+                     t.insert(at, "\x1a");
+                     return t;
+                   }});
+  }
   return all;
 }
 

@@ -224,12 +224,14 @@ TEST(FieldRule, PlainReadersTakeExactlyThePlainForms) {
   });
 }
 
-// Every byte value in every column of a few plain pairs: the pair readers
-// agree with the portable one, which finds plain what has the plain form.
+// Every byte value in every column of a few plain pairs, and in the two
+// bytes after them (which the AVX2 reader loads and must not heed): the
+// pair readers agree with the portable one, which finds plain what has the
+// plain form.
 TEST(FieldRule, PairReadersAgreeOnEveryByte) {
   for (const char* pair :
        {"  850.0   320.", "-9999.0    850", "      .+.00001", "1234567-123456"}) {
-    for (std::size_t column = 0; column < 2 * metmod::kNumericWidth; ++column) {
+    for (std::size_t column = 0; column < 2 * metmod::kNumericWidth + 2; ++column) {
       for (int byte = 0; byte < 256; ++byte) {
         char fields[2 * metmod::kNumericWidth + 2] = {};
         std::memcpy(fields, pair, 2 * metmod::kNumericWidth);

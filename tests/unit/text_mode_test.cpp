@@ -41,23 +41,43 @@ TEST(TextModeIn, DropsEveryCrAndEndsAtTheFirstByte26) {
 }
 
 // Every version of the line scan against the plain definition, at every
-// start and length over text with few and with many line ends.
-TEST(LineScan, EveryVersionFindsTheFirstCrOrLf) {
+// start and length, over text with few and with many line stops, among
+// the other control bytes (which a vector scan also meets first), a byte
+// just above the end mark, and bytes of 0x80 and above.
+TEST(LineScan, EveryVersionFindsTheFirstLineStop) {
   const metmod::VectorPieces* versions = metmod::vector_versions();
+  const char kOthers[] = {'\0',
+                          '\t',
+                          0x0B,
+                          0x0C,
+                          0x19,
+                          0x1B,
+                          0x1F,
+                          ' ',
+                          0x7F,
+                          static_cast<char>(0x80),
+                          static_cast<char>(0x9A),
+                          static_cast<char>(0xFF)};
+  const char kStops[] = {'\n', '\r', metmod::kEndMark};
   uint64_t state = 99;
   for (int density : {3, 40, 200}) {
     std::vector<char> text(600 + metmod::kScanSlack);
     for (char& c : text) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
       const unsigned pick = static_cast<unsigned>(state >> 33) % static_cast<unsigned>(density);
-      c = pick == 0 ? '\n' : pick == 1 ? '\r' : static_cast<char>('a' + (state >> 40) % 26);
+      const unsigned other = static_cast<unsigned>(state >> 20) % 64;
+      const bool mark = (state >> 28) % (3 * static_cast<unsigned>(density)) == 0;
+      c = pick < 2     ? kStops[pick]
+          : mark       ? kStops[2]
+          : other < 12 ? kOthers[other]
+                       : static_cast<char>('a' + (state >> 40) % 26);
     }
     const std::size_t size = text.size() - metmod::kScanSlack;
     for (std::size_t from = 0; from < 80; ++from) {
       for (std::size_t end = from; end <= size; ++end) {
         const char* expected = text.data() + end;
         for (std::size_t i = from; i < end; ++i) {
-          if (text[i] == '\n' || text[i] == '\r') {
+          if (text[i] == '\n' || text[i] == '\r' || text[i] == 26) {
             expected = text.data() + i;
             break;
           }

@@ -117,27 +117,41 @@ TEST_F(Transport, CarriageReturnsOnlyBlockIsSkipped) {
   EXPECT_EQ(records(connect(40, "in"), 49), (std::vector<std::string>{"first", "second"}));
 }
 
-// Files of short lines with LF, CR LF, lone CRs and CRs at block ends, read
-// record by record, against the text mode applied to the whole file at once.
+// Files of short lines with LF, CR LF, lone CRs, CRs at block ends and
+// other control bytes, read record by record, against the text mode applied
+// to the whole file at once; the end mark at the end, anywhere in a block
+// (after a lone CR, inside a CR LF), or at a block's edge.
 TEST_F(Transport, RecordsAreTheTextModeOfTheWholeFile) {
+  const char kControls[] = {
+      '\t', 0x01, 0x1B, 0x7F, static_cast<char>(0x85), static_cast<char>(0xFF)};
   uint64_t state = 7;
-  for (int file = 0; file < 40; ++file) {
+  const auto next = [&state](unsigned range) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33) % range;
+  };
+  for (int file = 0; file < 60; ++file) {
     std::string in;
     const unsigned lone_crs = file % 4 == 0 ? 0 : 1 + file % 7;  // in 1000 bytes
     while (in.size() < 30000) {
-      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      const unsigned pick = static_cast<unsigned>(state >> 33) % 1000;
+      const unsigned pick = next(1000);
       if (pick < 15)
         in += "\r\n";
       else if (pick < 20)
         in += '\n';
       else if (pick < 20 + lone_crs)
         in += '\r';
+      else if (pick < 26 + lone_crs)
+        in += kControls[next(sizeof kControls)];
       else
-        in += static_cast<char>('a' + (state >> 45) % 26);
+        in += static_cast<char>('a' + next(26));
       if (file % 5 == 1 && in.size() % 8192 == 8191) in += '\r';  // a CR ends the block
     }
     if (file % 3 == 2) in += std::string("\r\x1a") + "after\n";
+    if (file % 3 == 1) {
+      const std::size_t edges[] = {8191, 8192, 16383, 16384, 0, 1};
+      const std::size_t at = file % 12 == 1 ? edges[file / 12 % 6] : next(30000);
+      in.insert(at, "\x1a");
+    }
     std::string text = in;
     text.resize(metmod::filter_text_in(text.data(), text.size()).length);
     std::vector<std::string> expected;
