@@ -153,8 +153,9 @@ template <class Version>
 }
 
 // The same for a data record of kDataRecordWidth columns or more: true
-// with `*hit` and `*next` where it is one. Otherwise false, `*whole` being
-// find_line_end's answer (with `*hit` and `*next` where it is true).
+// with `*next` where it is one (`*hit` is then not needed). Otherwise false,
+// `*whole` being find_line_end's answer (with `*hit` and `*next` where it is
+// true).
 template <class Version>
 [[gnu::always_inline]] inline bool find_data_record(const char* from, const char* end,
                                                     const char** hit, const char** next,
@@ -236,9 +237,9 @@ struct Avx2Run {
       const uint64_t rest = Avx2::candidates(from + Avx2::kWidth) |
                             static_cast<uint64_t>(Avx2::candidates(from + 2 * Avx2::kWidth)) << 32;
       if ((head | (rest & kShort)) == 0 && rest != 0) {
-        const char* const stop = from + Avx2::kWidth + __builtin_ctzll(rest);
+        const char* const stop =
+            from + Avx2::kWidth + static_cast<unsigned>(__builtin_ctzll(rest));
         if (*stop == '\n' || (*stop == '\r' && stop[1] == '\n')) {
-          *hit = stop;
           *next = stop + (*stop == '\n' ? 1 : 2);
           return true;
         }
