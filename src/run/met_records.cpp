@@ -187,6 +187,7 @@ struct PortableRun {
     return kBothPlain ^ plain_pair_portable(fields);
   }
   static unsigned plain_of(unsigned faults) { return kBothPlain ^ faults; }
+  static void copy_text(char* to, const char* from) { copy_fixed<kTextWidth>(to, from); }
 };
 #if METMOD_X86_VECTORS
 struct Sse2Run {
@@ -206,6 +207,9 @@ struct Sse2Run {
     return plain_pair_faults_sse2(fields);
   }
   static unsigned plain_of(unsigned faults) { return plain_of_faults(faults); }
+  [[gnu::always_inline]] static void copy_text(char* to, const char* from) {
+    copy_fixed<kTextWidth>(to, from);
+  }
 };
 struct Avx2Run {
   using Constants = Avx2PairConstants;
@@ -237,8 +241,7 @@ struct Avx2Run {
       const uint64_t rest = Avx2::candidates(from + Avx2::kWidth) |
                             static_cast<uint64_t>(Avx2::candidates(from + 2 * Avx2::kWidth)) << 32;
       if ((head | (rest & kShort)) == 0 && rest != 0) {
-        const char* const stop =
-            from + Avx2::kWidth + static_cast<unsigned>(__builtin_ctzll(rest));
+        const char* const stop = from + Avx2::kWidth + static_cast<unsigned>(__builtin_ctzll(rest));
         if (*stop == '\n' || (*stop == '\r' && stop[1] == '\n')) {
           *next = stop + (*stop == '\n' ? 1 : 2);
           return true;
@@ -249,6 +252,14 @@ struct Avx2Run {
   }
   [[gnu::always_inline]] static unsigned faults(const char* fields, const Constants& c) {
     return plain_pair_faults_avx2(fields, c);
+  }
+  // The prefix as one move of 32 bytes and one of 16 that ends with it.
+  [[gnu::target("avx2")]] static void copy_text(char* to, const char* from) {
+    static_assert(kTextWidth > 32 && kTextWidth <= 48, "one move of 32 and one of 16");
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + kTextWidth - 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + kTextWidth - 16), tail);
   }
   static unsigned plain_of(unsigned faults) { return plain_of_faults(faults); }
 };
@@ -326,6 +337,17 @@ struct RunPlace {
   std::size_t left;
 };
 
+// Writes the record at p->from at p->at in `buffer`, its end from `cap`,
+// and steps past both, the next record starting at `next`.
+template <class Version>
+[[gnu::always_inline]] inline void put_record(char* buffer, const char* cap, const char* next,
+                                              RunPlace* p) {
+  Version::copy_text(buffer + p->at, p->from);
+  copy_fixed<kDataFieldsAndEnd>(buffer + p->at + kTextWidth, cap);
+  p->at += kRecordLength;
+  p->from = next;
+}
+
 template <class Version>
 [[gnu::always_inline]] inline int32_t run_in_block(Unit& in, Unit& out, const char* fields_and_end,
                                                    int32_t budget) {
@@ -340,13 +362,6 @@ template <class Version>
   // overwrite, so that it is not read again for each record.
   char cap[kDataFieldsAndEnd];
   std::memcpy(cap, fields_and_end, sizeof cap);
-  // Writes the record at p.from at p.at and steps past both.
-  const auto put = [&](const char* next) {
-    copy_fixed<kTextWidth>(buffer + p.at, p.from);
-    copy_fixed<kDataFieldsAndEnd>(buffer + p.at + kTextWidth, cap);
-    p.at += kRecordLength;
-    p.from = next;
-  };
   Deferred deferred;
   for (;;) {
     const std::size_t records = batch_records(p.left, p.at, out.buffer_size);
@@ -366,7 +381,7 @@ template <class Version>
       deferred.at[count] = p.at;
       deferred.faults[count] = faults;
       count += faults != 0 ? 1 : 0;
-      put(next);
+      put_record<Version>(buffer, cap, next, &p);
     }
     p.left -= records - (batch_end - p.at) / kRecordLength;
     check_deferred<Version>(in, out, deferred, count);
@@ -376,7 +391,7 @@ template <class Version>
     // general way.
     if (!whole || hit - p.from < static_cast<std::ptrdiff_t>(kTextWidth)) break;
     check_in_general(in, out, p.from, hit, next, p.at, 0);
-    put(next);
+    put_record<Version>(buffer, cap, next, &p);
     --p.left;
   }
   in.in.read_pos = static_cast<std::size_t>(p.from - in.buffer);
