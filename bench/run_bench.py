@@ -205,6 +205,27 @@ def versions(work, mix, line_end, records=300000):
                 instructions_per_record(work, 30000, mix, line_end, FORCED, envs[v])) for v in VERSIONS}
 
 
+# The record path's targets: (figure, mix or None for the 24-record run,
+# 0 for x floor or 1 for instructions a record, the bound).
+TARGETS = (("odd forms, x floor", "odd forms", 0, 1.05),
+           ("clean one-decimal, instructions a record", "clean one-decimal", 1, 100),
+           ("realistic mix, instructions a record", "realistic mix", 1, 100),
+           ("realistic mix, LF, instructions a record", "realistic mix, LF", 1, 100),
+           ("odd forms, instructions a record", "odd forms", 1, 130),
+           ("a 24-record run, x bench/start_floor", None, 0, 1.05))
+
+
+def print_targets(mixes, start_ratio):
+    """Each target of the record path beside what this sitting measured."""
+    print("| target | measured | bound | met |")
+    print("|---|---|---|---|")
+    for label, mix, which, bound in TARGETS:
+        value = start_ratio if mix is None else mixes[mix][which]
+        shown = f"{value:.2f}" if which == 0 else f"{value:.0f}"
+        print(f"| {label} | {shown} | {bound} | {'yes' if value <= bound else 'no'} |")
+    print()
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="metmod-bench-") as work:
         print(f"machine: {os.cpu_count()} cores, {os.uname().release}; {ROUNDS} rounds\n")
@@ -223,15 +244,17 @@ def main():
         print(f"\ngrowth (t(300000) - t0) / (t(30000) - t0) = {growth:.2f}\n")
         print("| mix, 300000 records | size | metmod | floor | metmod/floor | instructions a record (30000) |")
         print("|---|---|---|---|---|---|")
+        mixes = {}
         for label, mix, line_end in MIXES:
             r = measure(work, 300000, mix, line_end)
             m = r["median"]
+            mixes[label] = (r["metmod/floor"], instructions_per_record(work, 30000, mix, line_end))
             print(f"| {label} | {r['size'] / 1e6:.1f} MB | {m['metmod'] * 1e3:.1f} ms | {m['floor'] * 1e3:.1f} ms | "
-                  f"{r['metmod/floor']:.2f} | {instructions_per_record(work, 30000, mix, line_end):.0f} |")
+                  f"{r['metmod/floor']:.2f} | {mixes[label][1]:.0f} |")
         print("\nEach fast path switched off (bench/metmod_forced, METMOD_VECTORS): ms and x floor "
               "over 300000 records, instructions a record over 30000. avx2 is the choice on this "
               "processor; sse2 the record run without the AVX2 pieces; portable the record run with "
-              "the word-wide reader and memchr; off no record run, every record by the general read "
+              "the word-wide scan and reader; off no record run, every line scanned byte by byte "
               "and every field by the rule.\n")
         print("| mix | " + " | ".join(VERSIONS) + " |")
         print("|---|" + "---|" * len(VERSIONS))
@@ -245,6 +268,7 @@ def main():
         _, _, beyond = tiny_loop(work, floor=START_FLOOR)
         print(f"the system calls such a run must make (bench/start_floor) against the floor "
               f"{required:.2f}; metmod against them {beyond:.2f}\n")
+        print_targets(mixes, beyond)
         print("| input | input bytes | read calls | ceil(in/8192) | write calls (output) | ceil(out/8192) | peak RSS |")
         print("|---|---|---|---|---|---|---|")
         for label, records, big in (("10 records", 10, False), ("300000 records", 300000, False),
