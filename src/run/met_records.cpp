@@ -171,7 +171,7 @@ template <class Version>
 // data_record: find_data_record's answer.
 // faults: the pair reader, with no branch on the fields' forms, its answer
 // nonzero when they are not both plain; plain_of: which fields that answer
-// says are plain.
+// says are plain; copy_text: the moves of a record's prefix.
 struct PortableRun {
   struct Constants {};
   static Constants constants() { return {}; }

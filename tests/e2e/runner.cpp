@@ -601,7 +601,8 @@ std::string broken_by_emulator(const RunResult& result) {
 }
 
 void note_made_again(const std::string& what, const std::string& why) {
-  std::printf("made again after the emulator broke it (%s): %s\n", why.c_str(), what.c_str());
+  std::printf("made again after a break not of the program's own (%s): %s\n", why.c_str(),
+              what.c_str());
   std::fflush(stdout);
   const char* log = std::getenv("METMOD_E2E_RETRY_LOG");
   if (log == nullptr || *log == '\0') return;

@@ -140,7 +140,8 @@ void forget_emulator_break();
 // Notes a break that the case itself found in what a run left (its files),
 // so that the case, failed, is made again as after a break of a run.
 void note_emulator_break(const std::string& what);
-// Counts one run or case made again after such a break, in the file that
+// Counts one run or case made again after such a break (or one of the
+// machine's, which a case names itself), in the file that
 // METMOD_E2E_RETRY_LOG names (one line each), and says so on standard output.
 void note_made_again(const std::string& what, const std::string& why);
 

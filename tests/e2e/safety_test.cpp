@@ -232,7 +232,12 @@ TEST(Interruption, InPlaceRunLeavesTheOriginalAsItWas) {
 // hard one the kernel kills outright. A run that starts with most of its
 // time used (more than the last quarter second of 2, more than 3/4 of 1):
 // SIGXCPU comes first, and ends it as every interruption does, the files
-// as such an end leaves them.
+// as such an end leaves them. The run needs a few milliseconds of the
+// quarter second; on a loaded machine the kernel now and then charges a
+// start with far more (seen on two cores, never reproduced by hand), and
+// the kill comes first: such a run is made again, at most twice, and
+// counted (RetryReport). A build whose timer never fires is killed every
+// time and fails.
 TEST(Interruption, ACpuLimitEndsTheRunBySigxcpuBeforeTheKill) {
   E2E_SKIP_UNDER_WINE(ResourceLimits);
   if (e2e::emulated()) GTEST_SKIP() << "the emulator's own CPU time counts";
@@ -245,11 +250,11 @@ TEST(Interruption, ACpuLimitEndsTheRunBySigxcpuBeforeTheKill) {
   // start itself takes CPU time.
   for (const Limit limit : {Limit{2, 176}, Limit{1, 76}}) {
     for (const bool in_place : {false, true}) {
-      SCOPED_TRACE(std::to_string(limit.seconds) + (in_place ? " s, in place" : " s, direct"));
-      e2e::TempDir dir;
+      const std::string which =
+          std::to_string(limit.seconds) + (in_place ? " s, in place" : " s, direct");
+      SCOPED_TRACE(which);
       std::string output;
       const std::string input = input_of(300000, &output);
-      dir.write("in.met", input);
       e2e::RunOptions options;
       options.stdin_bytes = in_place ? "in.met\nin.met\n" : kNames;
       options.wrapper = {"sh", "-c",
@@ -258,7 +263,18 @@ TEST(Interruption, ACpuLimitEndsTheRunBySigxcpuBeforeTheKill) {
                              "[ $((${14} + ${15})) -lt " +
                              std::to_string(limit.used_ticks) +
                              " ]; do :; done; exec \"$0\" \"$@\""};
-      const e2e::RunResult r = e2e::run(dir, options);
+      constexpr int kAttempts = 3;
+      std::unique_ptr<e2e::TempDir> made;
+      e2e::RunResult r;
+      for (int attempt = 1;; ++attempt) {
+        made = std::make_unique<e2e::TempDir>();
+        made->write("in.met", input);
+        r = e2e::run(*made, options);
+        if (r.status != 128 + SIGKILL || attempt == kAttempts) break;
+        e2e::note_made_again("Interruption.ACpuLimitEndsTheRunBySigxcpuBeforeTheKill, " + which,
+                             "the kernel's kill: the machine charged the start its quarter second");
+      }
+      const e2e::TempDir& dir = *made;
       EXPECT_EQ(r.status, 128 + SIGXCPU);
       EXPECT_EQ(r.err, "");
       if (in_place) {
