@@ -314,15 +314,15 @@ const char* detail::settle_stop(Unit& u, const char* stop) {
     cut_at(u, at);
     return stop;
   }
-  // A lone CR, or one at the block's end: the rest of the block is cut at
-  // its end mark before its CRs go, so that none after the mark moves.
-  const char* cr = stop;
-  const TextBlock rest = cut_at_end_mark(cr, u.in.read_end - at);
-  if (rest.ended) cut_at(u, at + rest.length);
-  u.in.read_end = at + remove_carriage_returns(u.buffer + at, u.in.read_end - at);
+  // A lone CR, or one at the block's end: the rest of the block is read in
+  // text mode, cut at its end mark before its CRs go, so that none after
+  // the mark moves.
+  const TextBlock rest = filter_text_in(u.buffer + at, u.in.read_end - at);
+  if (rest.ended) u.in.end_marked = true;
+  u.in.read_end = at + rest.length;
   u.in.as_read = at;
   const char* end = u.buffer + u.in.read_end;
-  const void* lf = std::memchr(cr, '\n', u.in.read_end - at);
+  const void* lf = std::memchr(stop, '\n', rest.length);
   return lf != nullptr ? static_cast<const char*>(lf) : end;
 }
 

@@ -63,18 +63,28 @@ template <class Vector>
   return end;
 }
 
-// The same, for the lines of records: when the block holds 96 bytes from
-// `p` on, their three loads are made before any branch, so that where in
-// them a line of 32 to 95 bytes ends (as most records do) is not guessed.
+// The candidates of the kWindow bytes from `p`, for the lines of records:
+// their three loads are made before any branch, so that where in them a
+// line of 32 to 95 bytes ends (as most records do) is not guessed. `head`
+// holds the first 32 bytes' bits, `rest` the next 64's.
+struct Avx2Window {
+  static constexpr std::size_t kWindow = 3 * Avx2::kWidth;
+  unsigned head;
+  uint64_t rest;
+};
+[[gnu::target("avx2")]] inline Avx2Window avx2_window(const char* p) {
+  return {Avx2::candidates(p), Avx2::candidates(p + Avx2::kWidth) |
+                                   static_cast<uint64_t>(Avx2::candidates(p + 2 * Avx2::kWidth))
+                                       << 32};
+}
+
+// first_candidate with the window where the block holds its bytes.
 [[gnu::target("avx2")]] inline const char* first_candidate_avx2(const char* p, const char* end) {
-  constexpr std::ptrdiff_t kWindow = 3 * Avx2::kWidth;
-  if (end - p >= kWindow) {
-    const unsigned head = Avx2::candidates(p);
-    const uint64_t rest = Avx2::candidates(p + Avx2::kWidth) |
-                          static_cast<uint64_t>(Avx2::candidates(p + 2 * Avx2::kWidth)) << 32;
-    if (head != 0) return p + __builtin_ctz(head);
-    if (rest != 0) return p + Avx2::kWidth + __builtin_ctzll(rest);
-    p += kWindow;
+  if (end - p >= static_cast<std::ptrdiff_t>(Avx2Window::kWindow)) {
+    const Avx2Window w = avx2_window(p);
+    if (w.head != 0) return p + __builtin_ctz(w.head);
+    if (w.rest != 0) return p + Avx2::kWidth + __builtin_ctzll(w.rest);
+    p += Avx2Window::kWindow;
   }
   return first_candidate<Avx2>(p, end);
 }

@@ -234,14 +234,13 @@ struct Avx2Run {
   // first bytes of the address space.)
   [[gnu::always_inline]] static bool data_record(const char* from, const char* end,
                                                  const char** hit, const char** next, bool* whole) {
-    constexpr uintptr_t kWindow = 3 * Avx2::kWidth;
     constexpr uint64_t kShort = (uint64_t{1} << (kDataRecordWidth - Avx2::kWidth)) - 1;
-    if (reinterpret_cast<uintptr_t>(from) < reinterpret_cast<uintptr_t>(end) - kWindow) {
-      const unsigned head = Avx2::candidates(from);
-      const uint64_t rest = Avx2::candidates(from + Avx2::kWidth) |
-                            static_cast<uint64_t>(Avx2::candidates(from + 2 * Avx2::kWidth)) << 32;
-      if ((head | (rest & kShort)) == 0 && rest != 0) {
-        const char* const stop = from + Avx2::kWidth + static_cast<unsigned>(__builtin_ctzll(rest));
+    if (reinterpret_cast<uintptr_t>(from) <
+        reinterpret_cast<uintptr_t>(end) - Avx2Window::kWindow) {
+      const Avx2Window w = avx2_window(from);
+      if ((w.head | (w.rest & kShort)) == 0 && w.rest != 0) {
+        const char* const stop =
+            from + Avx2::kWidth + static_cast<unsigned>(__builtin_ctzll(w.rest));
         if (*stop == '\n' || (*stop == '\r' && stop[1] == '\n')) {
           *next = stop + (*stop == '\n' ? 1 : 2);
           return true;
