@@ -590,7 +590,10 @@ std::string broken_by_emulator(const RunResult& result) {
       if (end == std::string::npos) end = text->size();
       std::string line = text->substr(from, end - from);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find("wine client error") != std::string::npos || line.rfind("wine: ", 0) == 0)
+      // The ELF loader's complaints are Wine's own: a Windows program is
+      // never loaded by it.
+      if (line.find("wine client error") != std::string::npos || line.rfind("wine: ", 0) == 0 ||
+          line.rfind("Inconsistency detected by ld.so: ", 0) == 0)
         return line;
       from = end + 1;
     }

@@ -127,7 +127,8 @@ RunResult run(const TempDir& dir, const RunOptions& options);
 // Wine itself now and then breaks a run, more often on a loaded machine: the
 // program does not start (status 1, not a word), or Wine writes
 // "wine client error:..." or "wine: ..." once its connection to its server
-// breaks. metmod never does either. Returns what showed such a break in
+// breaks, or Wine's ELF loader fails at its end ("Inconsistency detected by
+// ld.so: ..."). metmod never does any of these. Returns what showed such a break in
 // `result`, or "" when nothing did; always "" for a run on this machine's
 // own programs. With METMOD_E2E_FAKE_BREAKS=N set, the first N attempts of
 // a case (main.cpp) show a break of their first run whatever the build: the
