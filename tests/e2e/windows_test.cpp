@@ -630,7 +630,13 @@ ScreenRun run_on_console(const e2e::TempDir& dir, const std::string& typed,
   const e2e::RunResult r = child.wait();
   if (watchdog.fired()) return run;
   run.status = r.status;
-  if (::access(capture.at("screen").c_str(), F_OK) == 0) run.screen = capture.read("screen");
+  if (::access(capture.at("screen").c_str(), F_OK) == 0) {
+    run.screen = capture.read("screen");
+  } else {
+    // console_screen could not read the screen of Wine's console once the
+    // program had ended (its status 4): Wine's console, not the program.
+    e2e::note_emulator_break("Wine's console: its screen could not be read");
+  }
   return run;
 }
 
